@@ -1,0 +1,31 @@
+# JUCE is compiled once into one static library that the program and the
+# tests share; compiling the module sources per target doubles the build.
+find_package(JUCE CONFIG REQUIRED)
+
+add_library(kvx_juce STATIC)
+target_link_libraries(kvx_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+target_compile_definitions(kvx_juce
+    PUBLIC
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_APPLICATION_NAME_STRING="KVXUpdateProgram"
+        JUCE_APPLICATION_VERSION_STRING="0.7.0.0"
+    INTERFACE
+        $<TARGET_PROPERTY:kvx_juce,COMPILE_DEFINITIONS>)
+
+target_include_directories(kvx_juce
+    INTERFACE
+        $<TARGET_PROPERTY:kvx_juce,INCLUDE_DIRECTORIES>)
