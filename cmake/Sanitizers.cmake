@@ -10,3 +10,10 @@ elseif(KVX_SANITIZE STREQUAL "thread")
 elseif(NOT KVX_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KVX_SANITIZE must be empty, address or thread")
 endif()
+
+# Under the fuzz preset every library is built with coverage for libFuzzer;
+# only the fuzz targets link the fuzzer's main.
+if(KVX_BUILD_FUZZERS)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
