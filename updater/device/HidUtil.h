@@ -1,0 +1,66 @@
+#pragma once
+
+#include "HidHandler.h"
+
+#include <platform_window.h>
+
+#include <cstdint>
+
+// Message codes the bridge registers with hidlink; wParam is the HID number.
+constexpr MessageCode HID_MSG_REMOVED = PLATFORM_WM_USER + 1;
+constexpr MessageCode HID_MSG_ARRIVED = PLATFORM_WM_USER + 2;
+constexpr MessageCode HID_MSG_INPUT = PLATFORM_WM_USER + 3;
+
+// Class and title of the hidden window that receives hidlink's messages.
+constexpr const char* HID_WINDOW_CLASS = "HID_WINDOW_CALLBACK";
+
+// Room HID_EnumHIDno needs for its answer.
+constexpr int HID_NUMBER_COUNT = 128;
+
+// The device type hidlink reports for a model's controller; 0 (matched by no
+// device) for model 0 and for any code outside 0 to 3.
+int deviceTypeForModel (int model);
+
+// Owns hidlink's lifetime and the hidden window its messages arrive at, and
+// keeps the HID number of the one controller in use. One may be open per
+// process; its window procedure reaches it through `current`.
+// Every operation runs on the thread that opened it (the message thread),
+// except writeOutput, which the transfer thread calls.
+class HidUtil
+{
+public:
+    HidUtil() = default;
+    virtual ~HidUtil();
+
+    // False when another HidUtil is open or no window can be created; whatever
+    // was taken is released again.
+    bool open (HidHandler* owner, int model);
+    // Stops and finalises hidlink and destroys the window; harmless when closed.
+    void close();
+
+    // True when a device of the model is in use (the one in use stays in use).
+    bool findDevice();
+    // True when there was a device in use.
+    bool forgetDevice();
+    // The firmware version number of a device of the model, 0 when none is in use.
+    int readFirmwareVersion();
+    // Copies the device's latest input data; bytes read, 0 on any failure.
+    int readInput (uint8_t* buffer, int length);
+    bool writeOutput (const uint8_t* data, int length);
+
+    int getHidNo() const { return hidNo; }
+
+    static HidUtil* current;
+
+private:
+    static intptr_t windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
+
+    HidHandler* owner = nullptr;
+    int model = 0;
+    ModuleHandle instance = nullptr;
+    WindowHandle window = nullptr;
+    int hidNo = -1;
+
+    HidUtil (const HidUtil&) = delete;
+    HidUtil& operator= (const HidUtil&) = delete;
+};
