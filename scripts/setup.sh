@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     juce-modules-source ccache
-    libudev-dev libfreetype-dev libfontconfig1-dev
+    libpng-dev libjpeg-dev libudev-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
     libicu-dev
     clang libclang-rt-14-dev
