@@ -14,7 +14,9 @@ packages=(
     xvfb xdotool x11-utils x11-apps imagemagick
     fonts-liberation fonts-dejavu-core fonts-noto-cjk
     python3
-    binutils-mingw-w64-x86-64
+    openbox
+    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    qemu-system-x86 busybox-static cpio kmod libhidapi-dev
 )
 
 missing=()
