@@ -4,6 +4,7 @@
 
 #include <platform_window.h>
 
+#include <atomic>
 #include <cstdint>
 
 // Message codes the bridge registers with hidlink; wParam is the HID number.
@@ -59,7 +60,8 @@ private:
     int model = 0;
     ModuleHandle instance = nullptr;
     WindowHandle window = nullptr;
-    int hidNo = -1;
+    // Written on the message thread, read by writeOutput on the transfer thread.
+    std::atomic<int> hidNo { -1 };
 
     HidUtil (const HidUtil&) = delete;
     HidUtil& operator= (const HidUtil&) = delete;

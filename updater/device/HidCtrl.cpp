@@ -1,0 +1,165 @@
+#include "HidCtrl.h"
+
+#include "HidUtil.h"
+
+#include <algorithm>
+#include <cstring>
+
+HidCtrl::~HidCtrl()
+{
+    close();
+}
+
+bool HidCtrl::open (HidHandler* newHandler, int model)
+{
+    handler = newHandler;
+    util = new HidUtil();
+    connection = CONNECTION_NONE;
+    firmwareVersion = 0;
+    forgetInput();
+
+    if (! util->open (this, model))
+    {
+        close();
+        return false;
+    }
+
+    connection = findDevice() ? CONNECTION_FOUND : CONNECTION_NONE;
+
+    if (connection != CONNECTION_NONE)
+    {
+        firmwareVersion = readFirmwareVersion();
+        lastInputLength = readInput (lastInput, HID_INPUT_CAPACITY);
+    }
+
+    return true;
+}
+
+void HidCtrl::close()
+{
+    handler = nullptr;
+
+    if (util != nullptr)
+    {
+        util->close();
+        delete util;
+        util = nullptr;
+    }
+
+    connection = CONNECTION_NONE;
+}
+
+bool HidCtrl::send (const uint8_t* data, int length)
+{
+    // The message thread may drop the connection at any moment; a command
+    // never revives one that is gone.
+    int state = connection.load();
+
+    while (state != CONNECTION_NONE && ! connection.compare_exchange_weak (state, CONNECTION_IN_USE))
+    {
+    }
+
+    if (state == CONNECTION_NONE)
+        return false;
+
+    return writeOutput (data, length);
+}
+
+bool HidCtrl::findDevice()
+{
+    return util != nullptr && util->findDevice();
+}
+
+int HidCtrl::readFirmwareVersion()
+{
+    return util != nullptr ? util->readFirmwareVersion() : 0;
+}
+
+int HidCtrl::readInput (uint8_t* buffer, int length)
+{
+    if (buffer == nullptr || length <= 0)
+        return 0;
+
+    std::memset (buffer, 0, static_cast<size_t> (length));
+    return util != nullptr ? util->readInput (buffer, length) : 0;
+}
+
+bool HidCtrl::writeOutput (const uint8_t* data, int length)
+{
+    return util != nullptr && util->writeOutput (data, length);
+}
+
+void HidCtrl::hidDeviceRemoved()
+{
+    // HidUtil has already forgotten the HID number.
+    int state = connection.load();
+
+    if (state == CONNECTION_FOUND)
+    {
+        // Another controller of the model may take over, unless a command was
+        // sent meanwhile: a controller that got commands is never replaced.
+        const bool otherFound = findDevice();
+
+        if (! connection.compare_exchange_strong (state, otherFound ? CONNECTION_FOUND : CONNECTION_NONE))
+        {
+            connection = CONNECTION_NONE;
+
+            if (otherFound && util != nullptr)
+                util->forgetDevice();
+        }
+    }
+    else
+    {
+        connection = CONNECTION_NONE;
+    }
+
+    if (connection != CONNECTION_NONE)
+    {
+        firmwareVersion = readFirmwareVersion();
+        lastInputLength = readInput (lastInput, HID_INPUT_CAPACITY);
+
+        if (handler != nullptr)
+            handler->hidDeviceArrived();
+    }
+    else
+    {
+        firmwareVersion = 0;
+        forgetInput();
+
+        if (handler != nullptr)
+            handler->hidDeviceRemoved();
+    }
+}
+
+void HidCtrl::hidDeviceArrived()
+{
+    connection = CONNECTION_FOUND;
+    firmwareVersion = readFirmwareVersion();
+    lastInputLength = readInput (lastInput, HID_INPUT_CAPACITY);
+
+    if (handler != nullptr)
+        handler->hidDeviceArrived();
+}
+
+void HidCtrl::hidInputChanged()
+{
+    uint8_t input[HID_INPUT_CAPACITY];
+    const int length = readInput (input, HID_INPUT_CAPACITY);
+
+    // The input taken on an arrival may be the very data a queued input
+    // message announces; the receiver sees each input once.
+    if (length == lastInputLength && std::equal (input, input + length, lastInput))
+        return;
+
+    std::copy (input, input + length, lastInput);
+    lastInputLength = length;
+
+    if (handler != nullptr)
+        handler->hidInputChanged();
+}
+
+void HidCtrl::forgetInput()
+{
+    std::memset (lastInput, 0, sizeof (lastInput));
+    lastInputLength = 0;
+}

@@ -1,0 +1,181 @@
+#include "HidUtil.h"
+
+#include <hidlink.h>
+
+#include <algorithm>
+
+namespace
+{
+// Indexed by model code; 0 is matched by no device.
+constexpr int deviceTypeTable[] = { 0, 9, 13, 11 };
+constexpr int deviceTypeTableSize = static_cast<int> (sizeof (deviceTypeTable) / sizeof (deviceTypeTable[0]));
+
+// HID_GetFirmwareVersion writes up to two values whatever count it is given.
+constexpr int FIRMWARE_VERSION_SLOTS = 2;
+} // namespace
+
+int deviceTypeForModel (int model)
+{
+    if (model < 0 || model >= deviceTypeTableSize)
+        return 0;
+
+    return deviceTypeTable[model];
+}
+
+HidUtil* HidUtil::current = nullptr;
+
+HidUtil::~HidUtil()
+{
+    close();
+}
+
+bool HidUtil::open (HidHandler* newOwner, int newModel)
+{
+    if (current != nullptr)
+        return false;
+
+    current = this;
+    owner = newOwner;
+    model = newModel;
+
+    instance = platformProgramModule();
+
+    if (instance == nullptr)
+    {
+        close();
+        return false;
+    }
+
+    // A class left registered by an earlier open of this module is fine to reuse.
+    platformRegisterClass (HID_WINDOW_CLASS, instance, windowProcedure);
+    window = platformCreateHiddenWindow (HID_WINDOW_CLASS, HID_WINDOW_CLASS, instance);
+
+    if (window == nullptr)
+    {
+        close();
+        return false;
+    }
+
+    HID_Initialize (instance);
+    HID_SetCallback (window, HID_MSG_INPUT, HID_MSG_ARRIVED, HID_MSG_REMOVED);
+    HID_Start();
+    return true;
+}
+
+void HidUtil::close()
+{
+    forgetDevice();
+    owner = nullptr;
+
+    if (current == this)
+        current = nullptr;
+
+    if (window != nullptr)
+    {
+        // hidlink's readers have ended and nothing more is posted once these return.
+        HID_Stop();
+        HID_SetCallback (nullptr, 0, 0, 0);
+        HID_Finalize();
+        platformDestroyWindow (window);
+        window = nullptr;
+    }
+
+    if (instance != nullptr)
+    {
+        platformUnregisterClass (HID_WINDOW_CLASS, instance);
+        instance = nullptr;
+    }
+}
+
+bool HidUtil::forgetDevice()
+{
+    return hidNo.exchange (-1) >= 0;
+}
+
+bool HidUtil::findDevice()
+{
+    if (hidNo >= 0)
+        return true;
+
+    int hidNumbers[HID_NUMBER_COUNT] = {};
+    const int count = std::clamp (HID_EnumHIDno (hidNumbers), 0, HID_NUMBER_COUNT);
+    const int wantedType = deviceTypeForModel (model);
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (HID_GetDeviceType (static_cast<unsigned int> (hidNumbers[i])) == wantedType)
+        {
+            hidNo = hidNumbers[i];
+            return true;
+        }
+    }
+
+    forgetDevice();
+    return false;
+}
+
+int HidUtil::readFirmwareVersion()
+{
+    if (hidNo < 0)
+        return 0;
+
+    // Asked by device type: with two controllers of the model this may be the other one's.
+    int versions[FIRMWARE_VERSION_SLOTS] = {};
+    HID_GetFirmwareVersion (deviceTypeForModel (model), versions, 1);
+    return versions[0];
+}
+
+int HidUtil::readInput (uint8_t* buffer, int length)
+{
+    const int device = hidNo;
+
+    if (buffer == nullptr || length <= 0 || device < 0)
+        return 0;
+
+    int count = length;
+    HID_Input (device, buffer, &count);
+    return std::clamp (count, 0, length);
+}
+
+bool HidUtil::writeOutput (const uint8_t* data, int length)
+{
+    const int device = hidNo;
+
+    if (data == nullptr || length <= 0 || device < 0)
+        return false;
+
+    return HID_Write (device, data, static_cast<unsigned int> (length)) != 0;
+}
+
+intptr_t HidUtil::windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
+{
+    if (auto* util = current)
+    {
+        const auto isDeviceInUse = [util, wParam] { return util->hidNo >= 0 && wParam == static_cast<uintptr_t> (util->hidNo.load()); };
+
+        switch (message)
+        {
+            case HID_MSG_REMOVED:
+                if (isDeviceInUse() && util->forgetDevice() && util->owner != nullptr)
+                    util->owner->hidDeviceRemoved();
+                break;
+
+            case HID_MSG_ARRIVED:
+                // Any arrival only starts a new search: the first device of
+                // the model in HID-number order is taken, whichever arrived.
+                if (util->hidNo < 0 && util->findDevice() && util->owner != nullptr)
+                    util->owner->hidDeviceArrived();
+                break;
+
+            case HID_MSG_INPUT:
+                if (isDeviceInUse() && util->owner != nullptr)
+                    util->owner->hidInputChanged();
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    return platformDefaultWindowProcedure (window, message, wParam, lParam);
+}
