@@ -61,8 +61,6 @@ public:
 private:
     TxtLoader();
 
-    static void createInstanceWith (const LocaleServices& locales);
-
     int currentLanguage = -1;
     const juce::String emptyText;
     bool available[numLanguages] = {};
