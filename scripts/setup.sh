@@ -15,6 +15,7 @@ packages=(
     fonts-liberation fonts-dejavu-core fonts-noto-cjk
     python3
     openbox
+    locales-all
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     qemu-system-x86 busybox-static cpio kmod libhidapi-dev
 )
