@@ -1,0 +1,263 @@
+#include "ControllerPeer.h"
+
+#include "ControllerProtocol.h"
+#include "FaultPlan.h"
+#include "PeerSettings.h"
+#include "TransferReceiver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace kvxsim
+{
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// The host writes one command and waits for its answer; a queue longer than
+// this means a runaway writer, whose extra reports a full endpoint would refuse.
+constexpr size_t MAX_QUEUED_REPORTS = 256;
+
+struct QueuedReport
+{
+    std::array<uint8_t, REPORT_DATA_BYTES> data {};
+    Clock::time_point writtenAt;
+    // Decided when the report is written, so a fault set between two writes
+    // strikes exactly the reports written after it.
+    FaultDecision faults;
+};
+} // namespace
+
+//==============================================================================
+struct ControllerPeer::Core
+{
+    Core (const DeviceSpec& spec, SimDeviceLink& linkToUse, const PeerSettings& settingsToUse)
+        : link (linkToUse), settings (settingsToUse), receiver (settingsToUse.groupSize),
+          revision (spec.revision)
+    {
+    }
+
+    SimDeviceLink& link;
+    const PeerSettings settings;
+
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool unplugged = false;
+    std::deque<QueuedReport> queue;
+    TransferReceiver receiver;
+    FaultPlan faults;
+    uint16_t revision;
+    std::optional<Clock::time_point> restartAt;
+
+    Clock::duration latency() const
+    {
+        return std::chrono::microseconds (faults.latencyOverride().value_or (settings.latencyMicros));
+    }
+
+    // Waits until the time or until the peer stops; false when it stopped.
+    bool waitUntil (std::unique_lock<std::mutex>& held, Clock::time_point until)
+    {
+        wake.wait_until (held, until, [this, until] { return stopping || Clock::now() >= until; });
+        return ! stopping;
+    }
+
+    // Link calls are made without the lock: the bus may call back into the
+    // peer (state, images) from under its own lock while it serves them.
+    template <typename Call>
+    void callLink (std::unique_lock<std::mutex>& held, Call&& call)
+    {
+        if (stopping)
+            return;
+
+        held.unlock();
+        call();
+        held.lock();
+    }
+
+    void handle (std::unique_lock<std::mutex>& held, const QueuedReport& item)
+    {
+        const FaultDecision& faultsNow = item.faults;
+
+        if (faultsNow.silent)
+            return;
+
+        if (faultsNow.unplug)
+        {
+            unplugged = true;
+            queue.clear();
+            restartAt.reset();
+            callLink (held, [this] { link.unplugSelf(); });
+            return;
+        }
+
+        const ReceiverReply reply = receiver.receive (item.data.data(), faultsNow, faults.reportsGroupSizeZero());
+
+        if (reply.updateComplete && settings.restartAfterUpdate)
+            restartAt = Clock::now() + std::chrono::milliseconds (settings.restartDelayMs);
+
+        if (! reply.hasAnswer || ! waitUntil (held, Clock::now() + latency()))
+            return;
+
+        callLink (held, [this, &reply] { link.sendInputReport (reply.report.data(), reply.report.size()); });
+    }
+
+    void restart (std::unique_lock<std::mutex>& held)
+    {
+        restartAt.reset();
+        revision = settings.hasNextRevision ? settings.nextRevision : nextRevisionAfter (revision);
+        const uint16_t newRevision = revision;
+        callLink (held, [this, newRevision] { link.restartWithRevision (newRevision); });
+    }
+
+    static void run (std::shared_ptr<Core> core)
+    {
+        std::unique_lock<std::mutex> held (core->lock);
+
+        while (! core->stopping)
+        {
+            // A due restart goes first: reports written after the last file
+            // end already meet the new firmware.
+            if (core->restartAt.has_value() && Clock::now() >= *core->restartAt)
+            {
+                core->restart (held);
+            }
+            else if (! core->queue.empty())
+            {
+                // The device sees a report one latency after it was written.
+                if (! core->waitUntil (held, core->queue.front().writtenAt + core->latency()))
+                    break;
+
+                if (core->queue.empty())
+                    continue;
+
+                const QueuedReport item = core->queue.front();
+                core->queue.pop_front();
+                core->handle (held, item);
+            }
+            else if (core->restartAt.has_value())
+            {
+                const auto due = *core->restartAt;
+                core->wake.wait_until (held, due);
+            }
+            else
+            {
+                core->wake.wait (held);
+            }
+        }
+    }
+};
+
+//==============================================================================
+namespace
+{
+PeerSettings settingsFor (const DeviceSpec& spec)
+{
+    PeerSettings settings;
+
+    // A spec built in code with a bad value gets the defaults, never a refusal:
+    // makeSimPeer always returns a peer. parseDeviceSpec refuses such specs.
+    if (! readPeerSettings (spec.options, settings))
+        settings = PeerSettings();
+
+    return settings;
+}
+} // namespace
+
+ControllerPeer::ControllerPeer (const DeviceSpec& spec, SimDeviceLink& link)
+    : core (std::make_shared<Core> (spec, link, settingsFor (spec)))
+{
+    for (const auto& [key, value] : spec.options)
+        if (FaultPlan::isFaultKind (key) && key != "latency_us")
+            core->faults.set (key, value);
+
+    worker = std::thread (&Core::run, core);
+}
+
+ControllerPeer::~ControllerPeer()
+{
+    detach();
+}
+
+void ControllerPeer::onOutputReport (const uint8_t* report, size_t length)
+{
+    // The device has one output report, id 0; anything else is not for it.
+    if (report == nullptr || length < REPORT_ID_BYTES || report[0] != CONTROLLER_REPORT_ID)
+        return;
+
+    QueuedReport item;
+    std::copy_n (report + REPORT_ID_BYTES, std::min (length - REPORT_ID_BYTES, REPORT_DATA_BYTES), item.data.begin());
+    item.writtenAt = Clock::now();
+
+    {
+        std::lock_guard<std::mutex> held (core->lock);
+
+        if (core->stopping || core->unplugged || core->queue.size() >= MAX_QUEUED_REPORTS)
+            return;
+
+        item.faults = core->faults.noteReport (item.data[0] == CMD_FILE_RECORD);
+        core->queue.push_back (item);
+    }
+
+    core->wake.notify_all();
+}
+
+bool ControllerPeer::setFault (const std::string& kind, const std::string& argument)
+{
+    bool accepted = false;
+
+    {
+        std::lock_guard<std::mutex> held (core->lock);
+        accepted = core->faults.set (kind, argument);
+    }
+
+    // A changed latency moves the time the worker waits for.
+    core->wake.notify_all();
+    return accepted;
+}
+
+std::vector<uint8_t> ControllerPeer::receivedImage (int fileNumber) const
+{
+    std::lock_guard<std::mutex> held (core->lock);
+    return core->receiver.image (fileNumber);
+}
+
+std::string ControllerPeer::state() const
+{
+    std::lock_guard<std::mutex> held (core->lock);
+    return core->receiver.state();
+}
+
+uint16_t ControllerPeer::currentRevision() const
+{
+    std::lock_guard<std::mutex> held (core->lock);
+    return core->revision;
+}
+
+void ControllerPeer::detach()
+{
+    {
+        std::lock_guard<std::mutex> held (core->lock);
+        core->stopping = true;
+    }
+
+    core->wake.notify_all();
+
+    if (! worker.joinable())
+        return;
+
+    // Called by the bus from inside one of the worker's own link calls (a
+    // restart that replaces the device): the worker sees stopping as soon as
+    // that call returns and makes no further link call.
+    if (worker.get_id() == std::this_thread::get_id())
+        worker.detach();
+    else
+        worker.join();
+}
+
+} // namespace kvxsim

@@ -1,0 +1,42 @@
+// The simulated controller: the firmware side of one device on the simulated
+// bus. Output reports are queued by the host's writer thread and answered by
+// the peer's own worker thread after the simulated latency, so a write never
+// waits for the firmware.
+#pragma once
+
+#include "SimPeer.h"
+
+#include <memory>
+#include <thread>
+
+namespace kvxsim
+{
+
+class ControllerPeer final : public SimPeer
+{
+public:
+    ControllerPeer (const DeviceSpec& spec, SimDeviceLink& link);
+    ~ControllerPeer() override;
+
+    void onOutputReport (const uint8_t* report, size_t length) override;
+    bool setFault (const std::string& kind, const std::string& argument) override;
+    std::vector<uint8_t> receivedImage (int fileNumber) const override;
+    std::string state() const override;
+    void detach() override;
+
+    // The revision the device runs now; the spec's until the first restart.
+    uint16_t currentRevision() const;
+
+    ControllerPeer (const ControllerPeer&) = delete;
+    ControllerPeer& operator= (const ControllerPeer&) = delete;
+
+private:
+    struct Core;
+
+    // The worker shares the core, so a bus that destroys the peer from inside
+    // one of the worker's own link calls leaves it nothing dangling.
+    std::shared_ptr<Core> core;
+    std::thread worker;
+};
+
+} // namespace kvxsim
