@@ -1,0 +1,549 @@
+#include "MainComponent.h"
+
+#include "TextFormat.h"
+
+#include "device/HidCtrl.h"
+#include "files/UpdateFiles.h"
+#include "ui/FontMappingLookAndFeel.h"
+#include "ui/ImageLoader.h"
+#include "ui/LangLookAndFeel.h"
+#include "ui/ProgressLookAndFeel.h"
+#include "ui/TxtLoader.h"
+#include "ui/VozizButton.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr int COMPONENT_WIDTH = 400;
+constexpr int COMPONENT_HEIGHT = 150;
+
+constexpr int TEXT_LINE_HEIGHT = 13;
+constexpr float TEXT_MIN_HORIZONTAL_SCALE = 0.7f;
+
+constexpr int TEXT_X = 20;
+constexpr int TEXT_Y = 20;
+constexpr int TEXT_X_BESIDE_IMAGE = 105;
+constexpr int SECOND_BLOCK_X = 40;
+
+constexpr int IMAGE_X = 20;
+constexpr int IMAGE_Y = 15;
+constexpr int IMAGE_SIZE = 64;
+constexpr int WARNING_IMAGE = 0;
+
+constexpr int BAR_X = 20;
+constexpr int BAR_BOTTOM_OFFSET = 80;       // from the component's bottom
+constexpr int BAR_HEIGHT = 20;
+
+constexpr int BUTTON_WIDTH = 100;
+constexpr int BUTTON_HEIGHT = 20;
+constexpr int RIGHT_BUTTON_OFFSET = 120;    // from the component's right edge
+constexpr int LEFT_BUTTON_OFFSET = 230;
+constexpr int BUTTON_BOTTOM_OFFSET = 40;
+
+const juce::Colour PROGRESS_FOREGROUND (61, 61, 61);
+const juce::Colour PROGRESS_BACKGROUND (8, 8, 8);
+
+constexpr const char* LANGUAGE_BOX_NAME = "langs";
+constexpr const char* THREAD_NAME = "MainComponent";
+constexpr const char* INITIAL_ACTION_CAPTION = "OK";
+constexpr const char* INITIAL_CLOSE_CAPTION = "Cancel";
+
+const juce::String& text (int slot)
+{
+    return TxtLoader::getInstance()->getText (slot);
+}
+} // namespace
+
+const juce::Colour MainComponent::backgroundColour (234, 234, 234);
+
+//==============================================================================
+MainComponent::MainComponent()
+    : juce::Thread (THREAD_NAME)
+{
+    TxtLoader::createInstance();
+    ImageLoader::createInstance();
+
+    // The framework asks only the default look-and-feel for typefaces; this one
+    // finds installed faces for the language list's typeface names.
+    fontLookAndFeel = std::make_unique<FontMappingLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel (fontLookAndFeel.get());
+
+    auto* txt = TxtLoader::getInstance();
+
+    languageLookAndFeel = std::make_unique<LangLookAndFeel>();
+    languageBox = std::make_unique<juce::ComboBox> (LANGUAGE_BOX_NAME);
+    addAndMakeVisible (languageBox.get());
+    languageBox->setLookAndFeel (languageLookAndFeel.get());
+    languageBox->addListener (this);
+    languageBox->setWantsKeyboardFocus (false);
+
+    for (int language = 0; language < numLanguages; ++language)
+        if (txt->isLanguageAvailable (language))
+            languageBox->addItem (txt->getLanguageName (language), language + 1);
+
+    languageBox->setSelectedId (txt->getCurrentLanguage() + 1, juce::dontSendNotification);
+
+    progressLookAndFeel = std::make_unique<ProgressLookAndFeel>();
+    progressBar = std::make_unique<juce::ProgressBar> (shownProgress);
+    addAndMakeVisible (progressBar.get());
+    progressBar->setLookAndFeel (progressLookAndFeel.get());
+    progressBar->setColour (juce::ProgressBar::foregroundColourId, PROGRESS_FOREGROUND);
+    progressBar->setColour (juce::ProgressBar::backgroundColourId, PROGRESS_BACKGROUND);
+
+    actionButton = std::make_unique<VozizButton> (INITIAL_ACTION_CAPTION);
+    closeButton = std::make_unique<VozizButton> (INITIAL_CLOSE_CAPTION);
+
+    for (auto* button : { actionButton.get(), closeButton.get() })
+    {
+        addAndMakeVisible (button);
+        button->addListener (this);
+        button->setFontStyle (juce::Font::bold);
+        button->setColour (juce::TextButton::buttonColourId, backgroundColour);
+        button->setColour (juce::TextButton::buttonOnColourId, backgroundColour);
+    }
+
+    const auto choice = chooseModel (updateFileFolder());
+    model = choice.model;
+    fileVersion = choice.fileVersion;
+    recordCount[0] = choice.recordCount[0];
+    recordCount[1] = choice.recordCount[1];
+
+    std::memset (response, 0, sizeof (response));
+
+    // A bridge that cannot be opened behaves as if no controller were there.
+    hidCtrl = std::make_unique<HidCtrl>();
+    hidCtrl->open (this, model);
+
+    setSize (COMPONENT_WIDTH, COMPONENT_HEIGHT);
+}
+
+MainComponent::~MainComponent()
+{
+    languageBox = nullptr;
+    progressBar = nullptr;
+    actionButton = nullptr;
+    closeButton = nullptr;
+    languageLookAndFeel = nullptr;
+    progressLookAndFeel = nullptr;
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    fontLookAndFeel = nullptr;
+
+    // A quit that did not come through the buttons (the system's) can arrive
+    // while the transfer runs; it must end before the bridge it writes to goes.
+    endTransferThread();
+
+    hidCtrl->close();
+    hidCtrl = nullptr;
+
+    cancelPendingUpdate();
+    ImageLoader::deleteInstance();
+    TxtLoader::deleteInstance();
+}
+
+//==============================================================================
+bool MainComponent::showsFileError() const noexcept
+{
+    return model == MODEL_NONE && screen != SCREEN_LANGUAGE;
+}
+
+bool MainComponent::showsWarningImage() const noexcept
+{
+    return showsFileError() || screen == SCREEN_NOT_CONNECTED || screen == SCREEN_FAILED;
+}
+
+juce::String MainComponent::modelName() const
+{
+    return text (model + 1);
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+
+    if (showsWarningImage())
+    {
+        if (auto* image = ImageLoader::getInstance()->getImage (WARNING_IMAGE))
+            g.drawImage (*image, IMAGE_X, IMAGE_Y, IMAGE_SIZE, IMAGE_SIZE,
+                         0, 0, image->getWidth(), image->getHeight());
+    }
+
+    g.setColour (juce::Colours::black);
+    glyphs.draw (g);
+}
+
+void MainComponent::resized()
+{
+    refresh();
+
+    const int width = getWidth();
+    const int height = getHeight();
+    languageBox->setBounds (BAR_X, height - BAR_BOTTOM_OFFSET, width - 2 * BAR_X, BAR_HEIGHT);
+    progressBar->setBounds (BAR_X, height - BAR_BOTTOM_OFFSET, width - 2 * BAR_X, BAR_HEIGHT);
+    layoutButtons();
+}
+
+void MainComponent::layoutButtons()
+{
+    const int right = getWidth() - RIGHT_BUTTON_OFFSET;
+    const int left = getWidth() - LEFT_BUTTON_OFFSET;
+    const int y = getHeight() - BUTTON_BOTTOM_OFFSET;
+
+    if (actionButton->isVisible())
+    {
+        actionButton->setBounds (right, y, BUTTON_WIDTH, BUTTON_HEIGHT);
+        closeButton->setBounds (left, y, BUTTON_WIDTH, BUTTON_HEIGHT);
+    }
+    else
+    {
+        closeButton->setBounds (right, y, BUTTON_WIDTH, BUTTON_HEIGHT);
+    }
+}
+
+void MainComponent::addTextBlock (const juce::String& blockText, bool bold, int x, int y, int width, int height)
+{
+    const juce::Font font (TxtLoader::getInstance()->getCurrentFontName(),
+                           static_cast<float> (TEXT_LINE_HEIGHT),
+                           bold ? juce::Font::bold : juce::Font::plain);
+
+    glyphs.addFittedText (font, blockText,
+                          static_cast<float> (x), static_cast<float> (y),
+                          static_cast<float> (width), static_cast<float> (height),
+                          juce::Justification::topLeft, juce::jmax (0, height / TEXT_LINE_HEIGHT),
+                          TEXT_MIN_HORIZONTAL_SCALE);
+}
+
+void MainComponent::refresh()
+{
+    auto* txt = TxtLoader::getInstance();
+    juce::Font::setFallbackFontName (txt->getCurrentFontName());
+
+    if (auto* window = findParentComponentOfClass<juce::TopLevelWindow>())
+        window->setName (text (txtTitle));
+
+    const int width = getWidth();
+    const int height = getHeight();
+    const bool fileError = showsFileError();
+
+    // The second block starts where the first one's last glyph ends; the first
+    // ends in its line breaks, so that glyph is the empty line below it.
+    auto addFirstAndSecond = [&] (const juce::String& first, const juce::String& second)
+    {
+        addTextBlock (first, true, TEXT_X, TEXT_Y, width - 2 * TEXT_X, height - TEXT_Y);
+        const int numGlyphs = glyphs.getNumGlyphs();
+        const int bottom = numGlyphs > 0 ? static_cast<int> (glyphs.getBoundingBox (numGlyphs - 1, 1, true).getBottom())
+                                         : TEXT_Y;
+        addTextBlock (second, false, SECOND_BLOCK_X, bottom, width - SECOND_BLOCK_X - TEXT_X, height - bottom);
+    };
+
+    auto addBesideImage = [&] (const juce::String& only)
+    {
+        addTextBlock (only, false, TEXT_X_BESIDE_IMAGE, TEXT_Y, width - TEXT_X_BESIDE_IMAGE - TEXT_X, height - TEXT_Y);
+    };
+
+    auto addFullWidth = [&] (const juce::String& only)
+    {
+        addTextBlock (only, false, TEXT_X, TEXT_Y, width - 2 * TEXT_X, height - TEXT_Y);
+    };
+
+    glyphs.clear();
+
+    if (fileError)
+    {
+        addBesideImage (text (txtUpdateFileError));
+    }
+    else
+    {
+        switch (screen)
+        {
+            case SCREEN_LANGUAGE:
+                addFirstAndSecond (text (txtLanguageHeading) + "\n\n", text (txtSelectLanguage));
+                break;
+            case SCREEN_NOT_CONNECTED:
+                addBesideImage (formatWithName (text (txtNotConnected), modelName()));
+                break;
+            case SCREEN_READY:
+                addFirstAndSecond (formatWithName (text (txtUpdateOffer), modelName()) + "\n\n",
+                                   formatWithVersion (text (txtCurrentVersion), deviceVersion) + "\n"
+                                       + formatWithVersion (text (txtUpdateVersion), fileVersion));
+                break;
+            case SCREEN_UPDATING:
+                addFirstAndSecond (formatWithName (text (txtUpdating), modelName()) + "\n\n", text (txtPleaseWait));
+                break;
+            case SCREEN_DONE:
+                addFullWidth (formatWithName (text (txtComplete), modelName()));
+                break;
+            case SCREEN_FAILED:
+                addBesideImage (text (txtErrorOccurred) + "\n" + text (txtUpdateFailed));
+                break;
+            default:
+                break;
+        }
+    }
+
+    if (screen == SCREEN_LANGUAGE)
+    {
+        languageBox->setVisible (true);
+        languageBox->setSelectedId (txt->getCurrentLanguage() + 1, juce::dontSendNotification);
+        languageBox->resized();
+    }
+    else
+    {
+        languageBox->setVisible (false);
+    }
+
+    progressBar->setVisible (screen == SCREEN_UPDATING && ! fileError);
+
+    actionButton->setFontName (txt->getCurrentFontName());
+    closeButton->setFontName (txt->getCurrentFontName());
+
+    // A hidden button keeps its caption and place.
+    auto show = [] (VozizButton& button, int slot)
+    {
+        button.setVisible (true);
+        button.setText (text (slot));
+    };
+
+    if (fileError)
+    {
+        actionButton->setVisible (false);
+        show (*closeButton, txtOk);
+    }
+    else
+    {
+        switch (screen)
+        {
+            case SCREEN_LANGUAGE:
+                show (*actionButton, txtOk);
+                show (*closeButton, txtCancel);
+                break;
+            case SCREEN_NOT_CONNECTED:
+                actionButton->setVisible (false);
+                show (*closeButton, txtClose);
+                break;
+            case SCREEN_READY:
+                show (*actionButton, txtStart);
+                show (*closeButton, txtClose);
+                break;
+            case SCREEN_UPDATING:
+                actionButton->setVisible (false);
+                closeButton->setVisible (false);
+                break;
+            case SCREEN_DONE:
+            case SCREEN_FAILED:
+                actionButton->setVisible (false);
+                show (*closeButton, txtOk);
+                break;
+            default:
+                break;
+        }
+    }
+
+    layoutButtons();
+    repaint();
+}
+
+void MainComponent::setScreen (int code)
+{
+    if (screen == SCREEN_DONE || screen == SCREEN_FAILED || (screen != SCREEN_LANGUAGE && model == MODEL_NONE))
+        return;
+
+    screen = code;
+    refresh();
+}
+
+//==============================================================================
+void MainComponent::handleAsyncUpdate()
+{
+    shownProgress = progress.load();
+
+    if (screen <= SCREEN_LANGUAGE)
+        return;
+
+    int requested = -1;
+    {
+        const juce::ScopedLock sl (lock);
+        std::swap (requested, pendingScreen);
+    }
+
+    if (requested != -1)
+        setScreen (requested);
+}
+
+void MainComponent::comboBoxChanged (juce::ComboBox* box)
+{
+    if (box == languageBox.get())
+        languageBox->resized();
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button == actionButton.get())
+    {
+        if (screen == SCREEN_LANGUAGE)
+        {
+            auto* txt = TxtLoader::getInstance();
+            const int language = languageBox->getSelectedId() - 1;
+
+            if (language >= 0 && language != txt->getCurrentLanguage())
+                txt->setLanguage (language);
+
+            if (hidCtrl->connection != CONNECTION_NONE)
+            {
+                deviceVersion = hidCtrl->firmwareVersion;
+                setScreen (SCREEN_READY);
+            }
+            else
+            {
+                deviceVersion = -1;
+                setScreen (SCREEN_NOT_CONNECTED);
+            }
+        }
+        else if (screen == SCREEN_READY && model != MODEL_NONE)
+        {
+            if (transferStarted)
+                return;
+
+            transferStarted = true;
+            responseEvent.reset();
+            TransferPort& port = *this;
+            transfer = std::make_unique<FirmwareTransfer> (port, recordCount[0], recordCount[1]);
+            startThread();
+        }
+        else
+        {
+            closeAndQuit();
+        }
+    }
+    else if (button == closeButton.get())
+    {
+        closeAndQuit();
+    }
+}
+
+void MainComponent::closeAndQuit()
+{
+    endTransferThread();
+
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+void MainComponent::wakeTransferWithNoResponse()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        std::memset (response, 0, sizeof (response));
+    }
+
+    responseEvent.signal();
+}
+
+void MainComponent::endTransferThread()
+{
+    if (transfer != nullptr)
+        transfer->cancel();
+
+    wakeTransferWithNoResponse();
+    stopThread (-1);
+}
+
+//==============================================================================
+void MainComponent::requestScreenFromDevice (int code)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        pendingScreen = code;
+    }
+
+    triggerAsyncUpdate();
+}
+
+void MainComponent::hidDeviceRemoved()
+{
+    deviceVersion = -1;
+
+    if (screen == SCREEN_UPDATING || transferStarted)
+        wakeTransferWithNoResponse();
+    else
+        requestScreenFromDevice (SCREEN_NOT_CONNECTED);
+}
+
+void MainComponent::hidDeviceArrived()
+{
+    deviceVersion = hidCtrl->firmwareVersion;
+
+    if (screen == SCREEN_UPDATING || transferStarted)
+        wakeTransferWithNoResponse();
+    else
+        requestScreenFromDevice (SCREEN_READY);
+}
+
+void MainComponent::hidInputChanged()
+{
+    const int length = juce::jmin (hidCtrl->lastInputLength, TRANSFER_RESPONSE_SIZE);
+
+    if (length <= 0)
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+        std::memcpy (response, hidCtrl->lastInput, static_cast<size_t> (length));
+    }
+
+    if (screen == SCREEN_UPDATING || transferStarted)
+        responseEvent.signal();
+}
+
+//==============================================================================
+void MainComponent::run()
+{
+    if (transfer != nullptr)
+        transfer->run();
+}
+
+bool MainComponent::sendCommand (const uint8_t* command, int length)
+{
+    return hidCtrl->send (command, length);
+}
+
+bool MainComponent::waitForResponse (int limitMs, TransferResponse& out)
+{
+    if (! responseEvent.wait (limitMs == TRANSFER_WAIT_FOREVER ? -1 : limitMs))
+        return false;
+
+    const juce::ScopedLock sl (lock);
+    std::memcpy (out.data(), response, out.size());
+    return true;
+}
+
+void MainComponent::setProgress (double fraction)
+{
+    progress = fraction;
+    triggerAsyncUpdate();
+}
+
+void MainComponent::requestScreen (int code)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        pendingScreen = code;
+    }
+
+    triggerAsyncUpdate();
+}
+
+std::unique_ptr<juce::InputStream> MainComponent::openUpdateFile (int fileIndex)
+{
+    const auto* files = filesForModel (model);
+
+    if (files == nullptr || fileIndex < 0 || fileIndex > 1)
+        return nullptr;
+
+    auto stream = updateFileFolder().getChildFile (files->fileName[fileIndex]).createInputStream();
+
+    if (stream == nullptr || ! stream->openedOk())
+        return nullptr;
+
+    return stream;
+}
