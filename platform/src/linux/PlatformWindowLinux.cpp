@@ -1,0 +1,298 @@
+// Hidden windows and posted messages on Linux.
+//
+// A window is only a number: its handle encodes an id that is never reused, so
+// a message posted to a destroyed window can never reach a newer window that
+// happens to live at the same address. Each thread that creates a window gets
+// a message queue with an eventfd that stays readable while messages wait.
+// Windows hold their owner's queue by shared ownership, so a post that races
+// with the owner's exit lands in a queue nobody reads instead of in freed memory.
+#include "platform_window.h"
+
+#include <sys/eventfd.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+namespace
+{
+
+struct PostedMessage
+{
+    uintptr_t windowId;
+    MessageCode message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+class ThreadQueue final
+{
+public:
+    ThreadQueue() : eventFd (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    ~ThreadQueue()
+    {
+        if (eventFd >= 0)
+            close (eventFd);
+    }
+
+    ThreadQueue (const ThreadQueue&) = delete;
+    ThreadQueue& operator= (const ThreadQueue&) = delete;
+
+    void push (const PostedMessage& message)
+    {
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            messages.push_back (message);
+        }
+
+        signal();
+    }
+
+    // Takes everything queued so far; later posts wait for the next call.
+    std::deque<PostedMessage> takeAll()
+    {
+        clearSignal();
+        std::lock_guard<std::mutex> guard (lock);
+        std::deque<PostedMessage> taken;
+        taken.swap (messages);
+        return taken;
+    }
+
+    bool hasMessages()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return ! messages.empty();
+    }
+
+    int fd() const { return eventFd; }
+
+private:
+    void signal()
+    {
+        const uint64_t one = 1;
+
+        // EAGAIN means the counter is already far from zero: still readable.
+        while (write (eventFd, &one, sizeof (one)) < 0 && errno == EINTR)
+        {
+        }
+    }
+
+    void clearSignal()
+    {
+        uint64_t count = 0;
+
+        while (read (eventFd, &count, sizeof (count)) < 0 && errno == EINTR)
+        {
+        }
+    }
+
+    const int eventFd;
+    std::mutex lock;
+    std::deque<PostedMessage> messages;
+};
+
+struct WindowRecord
+{
+    WindowProcedure procedure;
+    std::shared_ptr<ThreadQueue> queue;
+    std::thread::id owner;
+};
+
+struct ClassKey
+{
+    std::string name;
+    ModuleHandle module;
+
+    bool operator< (const ClassKey& other) const
+    {
+        return std::tie (name, module) < std::tie (other.name, other.module);
+    }
+};
+
+// Everything shared between threads, behind one lock. Never destroyed, so that
+// threads still posting while the process exits find it intact.
+struct Registry
+{
+    std::mutex lock;
+    std::map<ClassKey, WindowProcedure> classes;
+    std::unordered_map<uintptr_t, WindowRecord> windows;
+    uintptr_t nextWindowId = 1;
+};
+
+Registry& registry()
+{
+    static Registry* const instance = new Registry();
+    return *instance;
+}
+
+std::shared_ptr<ThreadQueue>& currentThreadQueue()
+{
+    thread_local std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+    return queue;
+}
+
+uintptr_t windowIdOf (WindowHandle window)
+{
+    return reinterpret_cast<uintptr_t> (window);
+}
+
+WindowHandle handleOf (uintptr_t windowId)
+{
+    return reinterpret_cast<WindowHandle> (windowId);
+}
+
+int programModuleMarker = 0;
+
+} // namespace
+
+//==============================================================================
+bool platformRegisterClass (const char* className, ModuleHandle module, WindowProcedure procedure)
+{
+    if (className == nullptr || procedure == nullptr)
+        return false;
+
+    auto& reg = registry();
+    std::lock_guard<std::mutex> guard (reg.lock);
+    return reg.classes.emplace (ClassKey { className, module }, procedure).second;
+}
+
+bool platformUnregisterClass (const char* className, ModuleHandle module)
+{
+    if (className == nullptr)
+        return false;
+
+    auto& reg = registry();
+    std::lock_guard<std::mutex> guard (reg.lock);
+    return reg.classes.erase (ClassKey { className, module }) > 0;
+}
+
+WindowHandle platformCreateHiddenWindow (const char* className, const char* /*title*/, ModuleHandle module)
+{
+    if (className == nullptr)
+        return nullptr;
+
+    auto queue = currentThreadQueue();
+
+    if (queue->fd() < 0)
+        return nullptr;
+
+    auto& reg = registry();
+    std::lock_guard<std::mutex> guard (reg.lock);
+    const auto found = reg.classes.find (ClassKey { className, module });
+
+    if (found == reg.classes.end())
+        return nullptr;
+
+    const auto windowId = reg.nextWindowId++;
+    reg.windows.emplace (windowId, WindowRecord { found->second, std::move (queue), std::this_thread::get_id() });
+    return handleOf (windowId);
+}
+
+bool platformDestroyWindow (WindowHandle window)
+{
+    auto& reg = registry();
+    std::lock_guard<std::mutex> guard (reg.lock);
+    const auto found = reg.windows.find (windowIdOf (window));
+
+    if (found == reg.windows.end() || found->second.owner != std::this_thread::get_id())
+        return false;
+
+    // Queued messages stay queued; dispatch drops them because the id is gone.
+    reg.windows.erase (found);
+    return true;
+}
+
+bool platformPostMessage (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
+{
+    std::shared_ptr<ThreadQueue> queue;
+
+    {
+        auto& reg = registry();
+        std::lock_guard<std::mutex> guard (reg.lock);
+        const auto found = reg.windows.find (windowIdOf (window));
+
+        if (found == reg.windows.end())
+            return false;
+
+        queue = found->second.queue;
+    }
+
+    queue->push ({ windowIdOf (window), message, wParam, lParam });
+    return true;
+}
+
+intptr_t platformDefaultWindowProcedure (WindowHandle, MessageCode, uintptr_t, intptr_t)
+{
+    return 0;
+}
+
+ModuleHandle platformProgramModule()
+{
+    return &programModuleMarker;
+}
+
+//==============================================================================
+int platformThreadMessageFd()
+{
+    return currentThreadQueue()->fd();
+}
+
+int platformDispatchMessages()
+{
+    const auto queue = currentThreadQueue();
+    int dispatched = 0;
+
+    for (const auto& posted : queue->takeAll())
+    {
+        WindowProcedure procedure = nullptr;
+
+        {
+            auto& reg = registry();
+            std::lock_guard<std::mutex> guard (reg.lock);
+            const auto found = reg.windows.find (posted.windowId);
+
+            if (found != reg.windows.end())
+                procedure = found->second.procedure;
+        }
+
+        // Called without the lock: procedures post, create and destroy windows.
+        if (procedure != nullptr)
+        {
+            procedure (handleOf (posted.windowId), posted.message, posted.wParam, posted.lParam);
+            ++dispatched;
+        }
+    }
+
+    return dispatched;
+}
+
+bool platformWaitForMessage (int timeoutMs)
+{
+    const auto queue = currentThreadQueue();
+
+    if (queue->hasMessages())
+        return true;
+
+    pollfd watched { queue->fd(), POLLIN, 0 };
+
+    for (;;)
+    {
+        const int ready = poll (&watched, 1, timeoutMs);
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        return ready > 0 && queue->hasMessages();
+    }
+}
