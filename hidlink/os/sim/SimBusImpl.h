@@ -1,0 +1,166 @@
+// The bus's inside, shared by the files that implement the device services
+// on top of it. One lock guards all of it; peers are never called under it,
+// since a peer may call back into the bus from inside any of its calls.
+#pragma once
+
+#include "SimBus.h"
+
+#include "../common/AutoResetEvent.h"
+
+#include <condition_variable>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct hidos::OverlappedRead
+{
+    AutoResetEvent event;
+};
+
+namespace kvxsim
+{
+
+// How often a fault still fires.
+class FaultSet final
+{
+public:
+    bool set (const std::string& kind, const std::string& argument);
+    // True (and one use spent) when the fault fires now.
+    bool consume (const std::string& kind);
+    void clear() { faults.clear(); }
+
+private:
+    struct Fault
+    {
+        bool always = false;
+        int remaining = 0;
+    };
+
+    std::map<std::string, Fault> faults;
+};
+
+struct SimDevice;
+
+class DeviceLink final : public SimDeviceLink
+{
+public:
+    DeviceLink (SimBus::Impl& owner, int deviceId) : bus (owner), id (deviceId) {}
+
+    void sendInputReport (const uint8_t* report, size_t length) override;
+    void unplugSelf() override;
+    void restartWithRevision (uint16_t revision) override;
+
+private:
+    SimBus::Impl& bus;
+    const int id;
+};
+
+struct SimDevice
+{
+    ~SimDevice();
+
+    int id = 0;
+    int port = 0;
+    SimDeviceConfig config;
+    bool plugged = false;
+    // Grows with every plug: handles of an earlier plug fail all I/O.
+    uint64_t generation = 0;
+    FaultSet faults;
+    std::vector<std::vector<uint8_t>> written;
+    std::unique_ptr<DeviceLink> link;
+    std::unique_ptr<SimPeer> peer;
+};
+
+} // namespace kvxsim
+
+// An open handle to one interface of one plug of a device.
+struct hidos::DeviceFile
+{
+    int deviceId = 0;
+    uint64_t generation = 0;
+    int interfaceNumber = 0;
+    OpenOptions options;
+    // Input reports that arrived while no read was pending, oldest first.
+    std::deque<std::vector<uint8_t>> queued;
+    uint8_t* pendingBuffer = nullptr;
+    uint32_t pendingLength = 0;
+    OverlappedRead* pendingOperation = nullptr;
+};
+
+struct hidos::PreparsedData
+{
+    HidCaps caps {};
+    std::vector<HidValueCaps> inputValueCaps;
+    std::vector<HidValueCaps> outputValueCaps;
+    bool capsFail = false;
+};
+
+struct hidos::InterfaceSet
+{
+    struct Member
+    {
+        int deviceId;
+        std::string path;
+    };
+
+    std::vector<Member> members;
+};
+
+struct hidos::NotificationRegistration
+{
+    WindowHandle window;
+};
+
+namespace kvxsim
+{
+
+struct SimBus::Impl
+{
+    // The HID driver keeps this many unread reports per handle, dropping the oldest.
+    static constexpr size_t INPUT_QUEUE_LIMIT = 32;
+
+    mutable std::mutex lock;
+    std::map<int, std::shared_ptr<SimDevice>> devices;
+    int nextDeviceId = 1;
+    std::set<hidos::DeviceFile*> files;
+    FaultSet busFaults;
+    // Every window that asked for notices gets the node-change broadcasts;
+    // interface records go to the successful registrations only.
+    std::vector<WindowHandle> broadcastWindows;
+    std::set<hidos::NotificationRegistration*> registrations;
+    int restartDelayMs = 500;
+
+    struct ScheduledReplug
+    {
+        std::chrono::steady_clock::time_point due;
+        int deviceId;
+        uint16_t revision;
+    };
+    std::vector<ScheduledReplug> scheduledReplugs;
+    std::condition_variable scheduleChanged;
+    bool schedulerRunning = false;
+
+    std::unique_ptr<ControlServer> controlServer;
+
+    // All with the lock held.
+    SimDevice* findDevice (int id) const;
+    bool isLive (const hidos::DeviceFile* file, SimDevice** device = nullptr) const;
+    std::string pathOf (const SimDevice& device, int interfaceNumber) const;
+    void plugLocked (SimDevice& device);
+    void unplugLocked (SimDevice& device);
+    void completeRead (hidos::DeviceFile& file, const std::vector<uint8_t>* report);
+    void deliverInputLocked (SimDevice& device, const uint8_t* report, size_t length);
+    void postToBroadcastWindows (uint32_t event);
+    void postToRegistrations (uint32_t event, const void* record);
+    void scheduleReplugLocked (int deviceId, uint16_t revision);
+    void runScheduler (std::unique_lock<std::mutex>& guard);
+};
+
+const void* broadcastRecordFor (BroadcastRecord record);
+
+} // namespace kvxsim

@@ -1,0 +1,163 @@
+// The system services of the simulated flavour that are not about one device:
+// read events, notification registration, posted messages, the single-client
+// lock and the HID module reference.
+#include "SimBusImpl.h"
+
+#include "../common/AbstractSocketLock.h"
+
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+using kvxsim::SimBus;
+
+struct hidos::InstanceLock
+{
+    int descriptor = -1;
+};
+
+struct hidos::HidModule
+{
+};
+
+namespace hidos
+{
+
+namespace
+{
+
+SimBus::Impl& bus()
+{
+    return SimBus::instance().impl();
+}
+
+bool busFaultFires (const char* kind)
+{
+    auto& impl = bus();
+    std::lock_guard<std::mutex> guard (impl.lock);
+    return impl.busFaults.consume (kind);
+}
+
+// The bus lives inside the process, so the process is the simulated machine:
+// the lock is machine-wide for it, and simulated programs, test runs and
+// demos side by side do not lock each other out.
+std::string scopedLockName (const char* name)
+{
+    return std::string (name) + "@sim-" + std::to_string (getpid());
+}
+
+} // namespace
+
+//==============================================================================
+OverlappedRead* CreateOverlappedRead()
+{
+    if (busFaultFires ("event"))
+        return nullptr;
+
+    return new (std::nothrow) OverlappedRead();
+}
+
+void DestroyOverlappedRead (OverlappedRead* operation)
+{
+    delete operation;
+}
+
+bool WaitForRead (OverlappedRead* operation, uint32_t timeoutMs)
+{
+    return operation != nullptr && operation->event.wait (timeoutMs);
+}
+
+void SignalRead (OverlappedRead* operation)
+{
+    if (operation != nullptr)
+        operation->event.set();
+}
+
+//==============================================================================
+NotificationRegistration* RegisterUsbNotifications (WindowHandle window)
+{
+    if (window == nullptr)
+        return nullptr;
+
+    auto& impl = bus();
+    std::lock_guard<std::mutex> guard (impl.lock);
+
+    // Every top-level window gets the node-change broadcasts, registered or not.
+    impl.broadcastWindows.push_back (window);
+
+    if (impl.busFaults.consume ("register"))
+        return nullptr;
+
+    auto* registration = new (std::nothrow) NotificationRegistration { window };
+
+    if (registration != nullptr)
+        impl.registrations.insert (registration);
+
+    return registration;
+}
+
+void UnregisterNotifications (NotificationRegistration* registration)
+{
+    if (registration == nullptr)
+        return;
+
+    auto& impl = bus();
+    std::lock_guard<std::mutex> guard (impl.lock);
+
+    if (impl.registrations.erase (registration) != 0)
+        delete registration;
+}
+
+bool PostMessageTo (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
+{
+    return platformPostMessage (window, message, wParam, lParam);
+}
+
+//==============================================================================
+bool InstanceLockExists (const char* name)
+{
+    return name != nullptr && abstractNameInUse (scopedLockName (name));
+}
+
+InstanceLock* CreateInstanceLock (const char* name)
+{
+    if (name == nullptr || busFaultFires ("instance_lock"))
+        return nullptr;
+
+    auto* lock = new (std::nothrow) InstanceLock();
+
+    if (lock != nullptr)
+        lock->descriptor = bindAbstractName (scopedLockName (name));
+
+    return lock;
+}
+
+bool TryAcquireInstanceLock (InstanceLock* lock)
+{
+    return lock != nullptr && lock->descriptor >= 0;
+}
+
+void CloseInstanceLock (InstanceLock* lock)
+{
+    if (lock == nullptr)
+        return;
+
+    releaseAbstractName (lock->descriptor);
+    delete lock;
+}
+
+HidModule* LoadHidModule()
+{
+    if (busFaultFires ("hid_module"))
+        return nullptr;
+
+    return new (std::nothrow) HidModule();
+}
+
+void FreeHidModule (HidModule* module)
+{
+    delete module;
+}
+
+} // namespace hidos
