@@ -1,0 +1,35 @@
+// The hidraw nodes present now, each with the interface path the library
+// knows it by, found through libudev. udev's database is not needed: the
+// enumeration reads sysfs, so this works in a system without udevd too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hidlinux
+{
+
+struct HidrawNode
+{
+    std::string interfacePath;    // see HidrawInterfacePath.h
+    std::string deviceNode;       // /dev/hidrawN
+    std::string hidSysPath;       // the HID device, which holds report_descriptor
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t releaseNumber = 0;   // the USB device's bcdDevice; 0 for other buses
+};
+
+// Every hidraw node whose path can be built, ordered by interface path so that
+// the order does not depend on the order in which devices arrived. False when
+// udev cannot be asked at all.
+bool ListHidrawNodes (std::vector<HidrawNode>& nodes);
+
+// The node that carries interfacePath now; false when none does.
+bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node);
+
+// Reads the HID device's report descriptor from sysfs, which needs no access
+// to the node itself.
+bool ReadReportDescriptor (const HidrawNode& node, std::vector<uint8_t>& descriptor);
+
+} // namespace hidlinux
