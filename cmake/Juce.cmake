@@ -29,3 +29,8 @@ target_compile_definitions(kvx_juce
 target_include_directories(kvx_juce
     INTERFACE
         $<TARGET_PROPERTY:kvx_juce,INCLUDE_DIRECTORIES>)
+
+# The packaged framework decodes PNG and JPEG with the system's libraries.
+if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_libraries(kvx_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()

@@ -15,6 +15,9 @@ constexpr const char* APPLICATION_NAME = "KVXUpdateProgram";
 constexpr const char* APPLICATION_VERSION = "0.7.0.0";
 }
 
+Application::Application() = default;
+Application::~Application() = default;
+
 void Application::initialise (const juce::String&)
 {
     // hidlink's messages reach the bridge's hidden window through this

@@ -10,7 +10,8 @@ class MainWindow;
 class Application final : public juce::JUCEApplication
 {
 public:
-    Application() = default;
+    Application();
+    ~Application() override;
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
