@@ -50,6 +50,7 @@ public:
     bool writeOutput (const uint8_t* data, int length);
 
     int getHidNo() const { return hidNo; }
+    WindowHandle getWindow() const { return window; }
 
     static HidUtil* current;
 

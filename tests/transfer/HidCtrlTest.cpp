@@ -1,0 +1,328 @@
+#include "device/HidCtrl.h"
+#include "device/HidUtil.h"
+
+#include <SimBus.h>
+#include <hidlink.h>
+#include <gtest/gtest.h>
+#include <platform_window.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr uint16_t PRODUCT_R5 = 0xB3E5;      // model 1
+constexpr uint16_t PRODUCT_ZETA = 0xB3E7;    // model 3
+constexpr uint16_t PRODUCT_M2 = 0xB3E9;      // model 2
+constexpr int MODEL_R5 = 1;
+constexpr int MODEL_M2 = 2;
+
+// Records what reaches the receiver, with the bridge's state at that moment.
+class RecordingHandler final : public HidHandler
+{
+public:
+    explicit RecordingHandler (const HidCtrl& bridge) : ctrl (bridge) {}
+
+    void hidDeviceRemoved() override { events.push_back ("removed"); }
+
+    void hidDeviceArrived() override
+    {
+        events.push_back ("arrived");
+        versionsOnArrival.push_back (ctrl.firmwareVersion);
+    }
+
+    void hidInputChanged() override
+    {
+        events.push_back ("input");
+        inputs.emplace_back (ctrl.lastInput, ctrl.lastInput + ctrl.lastInputLength);
+    }
+
+    std::vector<std::string> events;
+    std::vector<int> versionsOnArrival;
+    std::vector<std::vector<uint8_t>> inputs;
+
+private:
+    const HidCtrl& ctrl;
+};
+
+// The test's thread plays the message thread: it owns the hidden windows and
+// dispatches their messages.
+void dispatchQueuedMessages()
+{
+    while (platformDispatchMessages() > 0)
+    {
+    }
+}
+
+bool dispatchUntil (const std::function<bool()>& done)
+{
+    // Only a broken bridge or library gets near this.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > giveUpAt)
+            return false;
+
+        if (platformWaitForMessage (100))
+            platformDispatchMessages();
+    }
+
+    return true;
+}
+
+std::vector<uint8_t> inputReport (uint8_t firstByte)
+{
+    std::vector<uint8_t> report (33, 0);
+    report[1] = firstByte;
+    report[2] = 0x5A;
+    return report;
+}
+
+//==============================================================================
+class HidCtrlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { bus.reset(); }
+
+    void TearDown() override
+    {
+        ctrl.close();
+        bus.reset();
+        dispatchQueuedMessages();
+    }
+
+    int plugController (uint16_t productId, uint16_t revision)
+    {
+        kvxsim::SimDeviceConfig config;
+        config.productId = productId;
+        config.revision = revision;
+        config.options = { { "latency_us", "0" }, { "restart", "0" } };
+        return bus.plug (config);
+    }
+
+    // Dispatches until the receiver has heard of something, then whatever
+    // that brought along.
+    void dispatchUntilEvents (size_t count)
+    {
+        ASSERT_TRUE (dispatchUntil ([this, count] { return handler.events.size() >= count; }));
+        dispatchQueuedMessages();
+    }
+
+    kvxsim::SimBus& bus = kvxsim::SimBus::instance();
+    HidCtrl ctrl;
+    RecordingHandler handler { ctrl };
+};
+
+TEST_F (HidCtrlTest, ControllerPresentAtStartIsFoundWithoutAnEvent)
+{
+    plugController (PRODUCT_R5, 0x0123);
+
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    dispatchQueuedMessages();
+
+    EXPECT_EQ (ctrl.connection, CONNECTION_FOUND);
+    EXPECT_EQ (ctrl.firmwareVersion, 123);
+    EXPECT_TRUE (handler.events.empty());
+}
+
+TEST_F (HidCtrlTest, ControllerPluggedLaterIsAnnouncedOnce)
+{
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+    EXPECT_EQ (ctrl.firmwareVersion, 0);
+
+    plugController (PRODUCT_R5, 0x0105);
+    dispatchUntilEvents (1);
+
+    EXPECT_EQ (handler.events, (std::vector<std::string> { "arrived" }));
+    EXPECT_EQ (handler.versionsOnArrival, (std::vector<int> { 105 }));
+    EXPECT_EQ (ctrl.connection, CONNECTION_FOUND);
+}
+
+TEST_F (HidCtrlTest, IdleControllerUnpluggedHandsOverToAnotherOfTheModel)
+{
+    const int first = plugController (PRODUCT_R5, 0x0101);
+    plugController (PRODUCT_R5, 0x0202);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    const int firstHidNo = ctrl.util->getHidNo();
+
+    bus.unplug (first);
+    dispatchUntilEvents (1);
+
+    EXPECT_EQ (handler.events, (std::vector<std::string> { "arrived" }));
+    EXPECT_EQ (handler.versionsOnArrival, (std::vector<int> { 202 }));
+    EXPECT_EQ (ctrl.connection, CONNECTION_FOUND);
+    EXPECT_NE (ctrl.util->getHidNo(), firstHidNo);
+}
+
+TEST_F (HidCtrlTest, ControllerThatGotCommandsIsNeverReplaced)
+{
+    const int first = plugController (PRODUCT_R5, 0x0101);
+    const int second = plugController (PRODUCT_R5, 0x0202);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+
+    // As the transfer thread does.
+    const uint8_t command[32] = { 0xAA, 0x01 };
+    bool written = false;
+    std::thread transferThread ([&] { written = ctrl.send (command, sizeof (command)); });
+    transferThread.join();
+
+    ASSERT_TRUE (written);
+    EXPECT_EQ (ctrl.connection, CONNECTION_IN_USE);
+
+    bus.unplug (first);
+    dispatchUntilEvents (1);
+
+    EXPECT_EQ (handler.events, (std::vector<std::string> { "removed" }));
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+    EXPECT_EQ (ctrl.firmwareVersion, 0);
+    EXPECT_EQ (ctrl.lastInputLength, 0);
+
+    EXPECT_FALSE (ctrl.send (command, sizeof (command)));
+    EXPECT_TRUE (bus.writtenReports (second).empty());
+}
+
+TEST_F (HidCtrlTest, LastControllerUnpluggedIsReportedRemoved)
+{
+    const int only = plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+
+    bus.unplug (only);
+    dispatchUntilEvents (1);
+
+    EXPECT_EQ (handler.events, (std::vector<std::string> { "removed" }));
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+    EXPECT_EQ (ctrl.util->getHidNo(), -1);
+}
+
+TEST_F (HidCtrlTest, SendFramesTheCommandAsOutputReportZero)
+{
+    const int device = plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+
+    const uint8_t command[32] = { 0xAA, 0x02, 0x03 };
+    ASSERT_TRUE (ctrl.send (command, sizeof (command)));
+
+    std::vector<uint8_t> expected (1, 0);
+    expected.insert (expected.end(), command, command + sizeof (command));
+    EXPECT_EQ (bus.writtenReports (device), (std::vector<std::vector<uint8_t>> { expected }));
+}
+
+TEST_F (HidCtrlTest, SendWithoutAControllerOfTheModelWritesNothing)
+{
+    const int otherModel = plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_M2));
+
+    const uint8_t command[32] = { 0xAA };
+    EXPECT_FALSE (ctrl.send (command, sizeof (command)));
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+    EXPECT_TRUE (bus.writtenReports (otherModel).empty());
+}
+
+TEST_F (HidCtrlTest, EqualInputIsPassedOnOnce)
+{
+    const int device = plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+
+    bus.sendInput (device, inputReport (0x11));
+    dispatchUntilEvents (1);
+    bus.sendInput (device, inputReport (0x11));
+    bus.sendInput (device, inputReport (0x22));
+    dispatchUntilEvents (2);
+
+    // The data arrive without the report id, and hidlink hands out one byte
+    // more than the 32-byte input value: the zero that follows the report.
+    const auto expectedInput = [] (uint8_t firstByte)
+    {
+        auto data = inputReport (firstByte);
+        data.erase (data.begin());
+        data.push_back (0);
+        return data;
+    };
+
+    EXPECT_EQ (handler.inputs, (std::vector<std::vector<uint8_t>> { expectedInput (0x11), expectedInput (0x22) }));
+
+    // An input message that brings nothing new, as after an arrival.
+    ctrl.hidInputChanged();
+    EXPECT_EQ (handler.inputs.size(), 2u);
+}
+
+TEST_F (HidCtrlTest, MessagesAboutOtherHidNumbersChangeNothing)
+{
+    plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    const int hidNo = ctrl.util->getHidNo();
+    ASSERT_GE (hidNo, 0);
+
+    // A controller of another model comes, talks and goes.
+    const int stranger = plugController (PRODUCT_ZETA, 0x0101);
+    dispatchQueuedMessages();
+    bus.sendInput (stranger, inputReport (0x33));
+    bus.unplug (stranger);
+    dispatchQueuedMessages();
+
+    const auto unrelated = static_cast<uintptr_t> (hidNo + 1);
+
+    for (const auto message : { HID_MSG_REMOVED, HID_MSG_ARRIVED, HID_MSG_INPUT })
+        ASSERT_TRUE (platformPostMessage (ctrl.util->getWindow(), message, unrelated, 0));
+
+    dispatchQueuedMessages();
+
+    EXPECT_TRUE (handler.events.empty());
+    EXPECT_EQ (ctrl.connection, CONNECTION_FOUND);
+    EXPECT_EQ (ctrl.util->getHidNo(), hidNo);
+}
+
+TEST_F (HidCtrlTest, ModelZeroNeverFindsAController)
+{
+    plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, 0));
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+
+    plugController (PRODUCT_R5, 0x0102);
+    dispatchQueuedMessages();
+    ASSERT_TRUE (platformPostMessage (ctrl.util->getWindow(), HID_MSG_ARRIVED, 0, 0));
+    dispatchQueuedMessages();
+
+    EXPECT_TRUE (handler.events.empty());
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+}
+
+TEST_F (HidCtrlTest, EachModelFindsOnlyItsOwnProduct)
+{
+    plugController (PRODUCT_R5, 0x0101);
+    plugController (PRODUCT_M2, 0x0307);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_M2));
+
+    EXPECT_EQ (ctrl.connection, CONNECTION_FOUND);
+    EXPECT_EQ (ctrl.firmwareVersion, 307);
+    EXPECT_EQ (HID_GetDeviceType (static_cast<unsigned int> (ctrl.util->getHidNo())), deviceTypeForModel (MODEL_M2));
+
+    const std::vector<std::pair<int, int>> table { { 0, 0 }, { 1, 9 }, { 2, 13 }, { 3, 11 }, { 4, 0 }, { -1, 0 } };
+
+    for (const auto& [model, deviceType] : table)
+        EXPECT_EQ (deviceTypeForModel (model), deviceType) << "model " << model;
+}
+
+TEST_F (HidCtrlTest, OnlyOneBridgeIsOpenAtATime)
+{
+    plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+
+    HidCtrl second;
+    EXPECT_FALSE (second.open (&handler, MODEL_R5));
+    EXPECT_EQ (second.util, nullptr);
+    EXPECT_EQ (second.connection, CONNECTION_NONE);
+    EXPECT_EQ (HidUtil::current, ctrl.util);
+
+    ctrl.close();
+    EXPECT_EQ (HidUtil::current, nullptr);
+    EXPECT_TRUE (second.open (&handler, MODEL_R5));
+    EXPECT_EQ (second.connection, CONNECTION_FOUND);
+}
+
+} // namespace
