@@ -53,6 +53,9 @@ public:
     // One word for `kvx-sim list`: idle, receiving, done, failed ...
     virtual std::string state() const = 0;
     // Called once by the bus before the peer is destroyed; no link calls after it returns.
+    // It waits for a link call in progress on the peer's thread, so the bus
+    // must not hold a lock its link functions take while calling it (calling
+    // it from inside such a link call, on the peer's own thread, is fine).
     virtual void detach() = 0;
 };
 
@@ -95,7 +98,14 @@ class ControlServer
 public:
     virtual ~ControlServer() = default;
 };
+// $XDG_RUNTIME_DIR/kvx-sim.sock, else /tmp/kvx-sim-<uid>.sock.
 std::string defaultControlSocketPath();
+// KVX_SIM_SOCKET when set and not empty, else defaultControlSocketPath().
+std::string controlSocketPath();
+// Null when the socket cannot be made: the path does not fit a socket
+// address, another server listens there, or a file that is not a stale
+// socket of this user is in the way. The server runs the bus operations on
+// its own thread, one command at a time.
 std::unique_ptr<ControlServer> startControlServer (SimBusControl& bus, const std::string& socketPath);
 
 } // namespace kvxsim

@@ -421,10 +421,10 @@ TEST_F (PeerFixture, SurvivesABusThatDestroysItFromInsideTheRestart)
         }
         replaced->detach();
         replaced.reset();
-        {
-            std::lock_guard<std::mutex> held (lock);
-            gone = true;
-        }
+
+        // Notified under the lock: the test may destroy the condition as soon as it wakes.
+        std::lock_guard<std::mutex> held (lock);
+        gone = true;
         destroyed.notify_all();
     };
 
