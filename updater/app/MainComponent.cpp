@@ -226,12 +226,14 @@ void MainComponent::refresh()
     const bool fileError = showsFileError();
 
     // The second block starts where the first one's last glyph ends; the first
-    // ends in its line breaks, so that glyph is the empty line below it.
+    // ends in its line breaks, so that glyph is the empty line below it. A line
+    // break has no width, and the arrangement's bounding box drops empty
+    // rectangles, so the glyph's own bounds are taken.
     auto addFirstAndSecond = [&] (const juce::String& first, const juce::String& second)
     {
         addTextBlock (first, true, TEXT_X, TEXT_Y, width - 2 * TEXT_X, height - TEXT_Y);
         const int numGlyphs = glyphs.getNumGlyphs();
-        const int bottom = numGlyphs > 0 ? static_cast<int> (glyphs.getBoundingBox (numGlyphs - 1, 1, true).getBottom())
+        const int bottom = numGlyphs > 0 ? static_cast<int> (glyphs.getGlyph (numGlyphs - 1).getBounds().getBottom())
                                          : TEXT_Y;
         addTextBlock (second, false, SECOND_BLOCK_X, bottom, width - SECOND_BLOCK_X - TEXT_X, height - bottom);
     };

@@ -16,7 +16,14 @@ MainWindow::MainWindow()
     centreWithSize (getWidth(), getHeight());
     setAlwaysOnTop (true);
     setVisible (true);
+
+    // The framework's own frame, which the window had until now, is a pixel
+    // wide; without it the content would grow by that frame. Keep the
+    // component at the size it chose.
+    const auto contentWidth = getContentComponent()->getWidth();
+    const auto contentHeight = getContentComponent()->getHeight();
     setUsingNativeTitleBar (true);
+    setContentComponentSize (contentWidth, contentHeight);
 }
 
 MainWindow::~MainWindow() = default;
