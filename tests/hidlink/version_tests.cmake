@@ -58,9 +58,17 @@ file(GLOB KVX_VERSION_TEST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_LIST_DIR}/Version*Test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/Audio*Test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/PeVersion*Test.cpp")
+list(FILTER KVX_VERSION_TEST_SOURCES EXCLUDE REGEX "/VersionWinePrefixTest\\.cpp$")
 add_executable(hidlink_version_tests ${KVX_VERSION_TEST_SOURCES})
 add_dependencies(hidlink_version_tests hidlink_pe_fixtures)
 target_compile_definitions(hidlink_version_tests PRIVATE KVX_PE_FIXTURE_DIR="${KVX_PE_FIXTURE_DIR}")
 target_include_directories(hidlink_version_tests PRIVATE "${PROJECT_SOURCE_DIR}/hidlink/src")
 target_link_libraries(hidlink_version_tests PRIVATE hidlink_sim_static GTest::gtest_main kvx_warnings)
 gtest_discover_tests(hidlink_version_tests DISCOVERY_TIMEOUT 30)
+
+# The product library on Linux, through its exports only.
+add_executable(hidlink_version_wine_tests "${CMAKE_CURRENT_LIST_DIR}/VersionWinePrefixTest.cpp")
+add_dependencies(hidlink_version_wine_tests hidlink_pe_fixtures)
+target_compile_definitions(hidlink_version_wine_tests PRIVATE KVX_PE_FIXTURE_DIR="${KVX_PE_FIXTURE_DIR}")
+target_link_libraries(hidlink_version_wine_tests PRIVATE hidlink GTest::gtest_main kvx_warnings)
+gtest_discover_tests(hidlink_version_wine_tests DISCOVERY_TIMEOUT 30)
