@@ -407,6 +407,9 @@ TEST_F (PeerFixture, RestartsOnlyAfterTheUsbFileAndNotWhenTurnedOff)
 
 TEST_F (PeerFixture, SurvivesABusThatDestroysItFromInsideTheRestart)
 {
+    // Held by the host while it writes: like the bus, the test destroys the
+    // peer only when nobody is calling into it.
+    std::mutex hostLock;
     std::mutex lock;
     std::condition_variable destroyed;
     bool gone = false;
@@ -416,6 +419,7 @@ TEST_F (PeerFixture, SurvivesABusThatDestroysItFromInsideTheRestart)
     {
         std::unique_ptr<SimPeer> replaced;
         {
+            std::lock_guard<std::mutex> hostDone (hostLock);
             std::lock_guard<std::mutex> held (lock);
             replaced = std::move (peer);
         }
@@ -428,7 +432,11 @@ TEST_F (PeerFixture, SurvivesABusThatDestroysItFromInsideTheRestart)
         destroyed.notify_all();
     };
 
-    ASSERT_EQ (host->sendFile (2, payloadOfRecords (1)), "F8 FC");
+    {
+        std::lock_guard<std::mutex> writing (hostLock);
+        ASSERT_EQ (host->sendFile (2, payloadOfRecords (1)), "F8 FC");
+    }
+
     std::unique_lock<std::mutex> held (lock);
     ASSERT_TRUE (destroyed.wait_for (held, std::chrono::seconds (10), [&] { return gone; }));
     EXPECT_EQ (peer, nullptr);
