@@ -1,0 +1,408 @@
+// Runs inside the test guest, as root, against a real kernel: two simulated
+// controllers are plugged in as USB devices (dummy_hcd and configfs HID
+// gadgets) and the product library is driven through its exports, as the
+// updater drives it. The tests run in order and share the two devices.
+#include "UsbGadget.h"
+
+#include "app/FirmwareTransfer.h"
+#include "app/ScreenCodes.h"
+#include "hidlink.h"
+#include "platform_window.h"
+#include "UpdateFileBuilder.h"
+
+#include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr MessageCode INPUT_MESSAGE = 0x403;
+constexpr MessageCode ARRIVAL_MESSAGE = 0x402;
+constexpr MessageCode REMOVAL_MESSAGE = 0x401;
+constexpr int DEVICE_TIMEOUT_MS = 15000;
+constexpr int ANSWER_TIMEOUT_MS = 5000;
+constexpr int ROUND_TRIPS = 200;
+constexpr int DEVICE_TYPE_R5 = 9;
+constexpr int DEVICE_TYPE_ZETA = 13;
+
+using Clock = std::chrono::steady_clock;
+
+struct Message
+{
+    MessageCode code;
+    uintptr_t hidNo;
+};
+std::deque<Message> received;
+
+intptr_t RecordMessage (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == INPUT_MESSAGE || message == ARRIVAL_MESSAGE || message == REMOVAL_MESSAGE)
+        received.push_back ({ message, wParam });
+    return platformDefaultWindowProcedure (window, message, wParam, lParam);
+}
+
+int MillisecondsLeft (Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int> (left) : 0;
+}
+
+// Pumps this thread's messages until one with code (and hidNo, unless any)
+// arrives; earlier messages of other kinds stay recorded.
+bool WaitForMessage (MessageCode code, int hidNo, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        const auto found = std::find_if (received.begin(), received.end(), [&] (const Message& m) {
+            return m.code == code && (hidNo < 0 || m.hidNo == static_cast<uintptr_t> (hidNo));
+        });
+        if (found != received.end())
+        {
+            received.erase (found);
+            return true;
+        }
+        const int left = MillisecondsLeft (deadline);
+        if (left == 0)
+            return false;
+        if (platformWaitForMessage (left))
+            platformDispatchMessages();
+    }
+}
+
+std::string RunSerialBase()
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "KVX%08lX%05d", static_cast<unsigned long> (::time (nullptr)), ::getpid() % 100000);
+    return text;
+}
+
+// The hidraw node whose USB device carries serial; empty when there is none.
+std::string HidrawNodeWithSerial (udev* context, const std::string& serial)
+{
+    std::string found;
+    udev_enumerate* enumeration = udev_enumerate_new (context);
+    udev_enumerate_add_match_subsystem (enumeration, "hidraw");
+    udev_enumerate_scan_devices (enumeration);
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach (entry, udev_enumerate_get_list_entry (enumeration))
+    {
+        udev_device* device = udev_device_new_from_syspath (context, udev_list_entry_get_name (entry));
+        if (device == nullptr)
+            continue;
+        udev_device* usb = udev_device_get_parent_with_subsystem_devtype (device, "usb", "usb_device");
+        const char* value = usb != nullptr ? udev_device_get_sysattr_value (usb, "serial") : nullptr;
+        if (value != nullptr && serial == value && udev_device_get_devnode (device) != nullptr)
+            found = udev_device_get_devnode (device);
+        udev_device_unref (device);
+    }
+    udev_enumerate_unref (enumeration);
+    return found;
+}
+
+// Waits, on the kernel's own device events, until every serial has a hidraw node.
+bool WaitForHidrawNodes (const std::vector<std::string>& serials, int timeoutMs)
+{
+    udev* context = udev_new();
+    udev_monitor* monitor = udev_monitor_new_from_netlink (context, "kernel");
+    udev_monitor_filter_add_match_subsystem_devtype (monitor, "hidraw", nullptr);
+    udev_monitor_enable_receiving (monitor);
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    bool all = false;
+    for (;;)
+    {
+        all = std::all_of (serials.begin(), serials.end(),
+                           [&] (const std::string& s) { return ! HidrawNodeWithSerial (context, s).empty(); });
+        const int left = MillisecondsLeft (deadline);
+        if (all || left == 0)
+            break;
+        pollfd watched = { udev_monitor_get_fd (monitor), POLLIN, 0 };
+        if (::poll (&watched, 1, left) > 0)
+            if (udev_device* device = udev_monitor_receive_device (monitor))
+                udev_device_unref (device);
+    }
+    udev_monitor_unref (monitor);
+    udev_unref (context);
+    return all;
+}
+
+std::array<uint8_t, 32> StartCommand (int fileNumber, int recordCount)
+{
+    std::array<uint8_t, 32> command {};
+    command[0] = CMD_FILE_START;
+    command[1] = static_cast<uint8_t> (fileNumber);
+    command[2] = static_cast<uint8_t> (recordCount & 0xFF);
+    command[3] = static_cast<uint8_t> (recordCount >> 8);
+    return command;
+}
+
+//==============================================================================
+// Both controllers and the library's client side, for the whole run.
+class GuestRig : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const std::string serial = RunSerialBase();
+        r5 = std::make_unique<UsbGadget> (UsbGadget::Settings { "kvx_r5", "dummy_udc.0", 0xB3E5, 0x0102, serial + "A" });
+        zeta = std::make_unique<UsbGadget> (UsbGadget::Settings { "kvx_zeta", "dummy_udc.1", 0xB3E9, 0x0203, serial + "B" });
+        ASSERT_TRUE (r5->create() && zeta->create()) << "configfs refused a gadget";
+
+        const auto plugged = Clock::now();
+        ASSERT_TRUE (r5->bind() && zeta->bind());
+        ASSERT_TRUE (WaitForHidrawNodes ({ r5->settings().serial, zeta->settings().serial }, DEVICE_TIMEOUT_MS));
+        std::printf ("KVX-RIG-TIMING hidraw_after_bind_ms=%lld\n",
+                     static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - plugged).count()));
+
+        ASSERT_TRUE (platformRegisterClass ("KVX_RIG_CLIENT", platformProgramModule(), RecordMessage));
+        window = platformCreateHiddenWindow ("KVX_RIG_CLIENT", "rig", platformProgramModule());
+        ASSERT_NE (window, nullptr);
+    }
+
+    void TearDown() override
+    {
+        HID_Stop();
+        HID_SetCallback (nullptr, 0, 0, 0);
+        HID_Finalize();
+        if (window != nullptr)
+            platformDestroyWindow (window);
+        zeta.reset();
+        r5.reset();
+    }
+
+    static std::unique_ptr<UsbGadget> r5, zeta;
+    static WindowHandle window;
+};
+
+std::unique_ptr<UsbGadget> GuestRig::r5;
+std::unique_ptr<UsbGadget> GuestRig::zeta;
+WindowHandle GuestRig::window = nullptr;
+
+int hidNoR5 = -1;
+int hidNoZeta = -1;
+
+//==============================================================================
+// What the main component and the device bridge do for the transfer, over
+// the library: commands by HID_Write, answers by input message and HID_Input
+// with repeats dropped.
+class LibraryPort final : public TransferPort
+{
+public:
+    LibraryPort (int hidNumber, std::vector<uint8_t> mainFile, std::vector<uint8_t> usbFile)
+        : hidNo (hidNumber), files { std::move (mainFile), std::move (usbFile) } {}
+
+    bool sendCommand (const uint8_t* command, int length) override
+    {
+        return HID_Write (hidNo, command, static_cast<unsigned> (length)) == 1;
+    }
+
+    bool waitForResponse (int limitMs, TransferResponse& response) override
+    {
+        const int timeout = limitMs == TRANSFER_WAIT_FOREVER ? DEVICE_TIMEOUT_MS : limitMs;
+        const auto deadline = Clock::now() + std::chrono::milliseconds (timeout);
+        for (;;)
+        {
+            if (! WaitForMessage (INPUT_MESSAGE, hidNo, MillisecondsLeft (deadline)))
+                return false;
+            TransferResponse data {};
+            int length = 0;
+            HID_Input (hidNo, data.data(), &length);
+            if (length > 0 && data != previous)
+            {
+                previous = data;
+                response = data;
+                return true;
+            }
+        }
+    }
+
+    void setProgress (double) override {}
+    void requestScreen (int screen) override { lastScreen = screen; }
+
+    std::unique_ptr<juce::InputStream> openUpdateFile (int fileIndex) override
+    {
+        const auto& file = files[fileIndex];
+        return std::make_unique<juce::MemoryInputStream> (file.data(), file.size(), true);
+    }
+
+    int lastScreen = -1;
+
+private:
+    const int hidNo;
+    const std::vector<uint8_t> files[2];
+    TransferResponse previous {};
+};
+
+} // namespace
+
+//==============================================================================
+TEST (KernelRig, EnumeratesAndNumbersBothControllersInPortOrder)
+{
+    ASSERT_EQ (HID_Initialize (platformProgramModule()), 1);
+    HID_SetCallback (GuestRig::window, INPUT_MESSAGE, ARRIVAL_MESSAGE, REMOVAL_MESSAGE);
+
+    int numbers[128] = {};
+    ASSERT_EQ (HID_EnumHIDno (numbers), 2);
+    EXPECT_EQ (HID_GetDeviceCount(), 2);
+    // dummy_udc.0 is on bus 1, dummy_udc.1 on bus 2: paths order them so.
+    EXPECT_EQ (HID_GetDeviceType (static_cast<unsigned> (numbers[0])), DEVICE_TYPE_R5);
+    EXPECT_EQ (HID_GetDeviceType (static_cast<unsigned> (numbers[1])), DEVICE_TYPE_ZETA);
+    hidNoR5 = numbers[0];
+    hidNoZeta = numbers[1];
+
+    HID_Start();
+    EXPECT_FALSE (WaitForMessage (ARRIVAL_MESSAGE, -1, 0)) << "devices present at start are not announced";
+}
+
+TEST (KernelRig, FirmwareVersionIsTheUsbReleaseNumber)
+{
+    int revisions[2] = { -1, -1 };
+    HID_GetFirmwareVersion (DEVICE_TYPE_R5, revisions, 1);
+    EXPECT_EQ (revisions[0], 102);
+    EXPECT_EQ (revisions[1], 0);
+    HID_GetFirmwareVersion (DEVICE_TYPE_ZETA, revisions, 1);
+    EXPECT_EQ (revisions[0], 203);
+}
+
+TEST (KernelRig, AnswersArriveAsInputMessagesWithoutTheIdByte)
+{
+    ASSERT_GE (hidNoR5, 0);
+    const auto command = StartCommand (1, 3);
+    ASSERT_EQ (HID_Write (hidNoR5, command.data(), command.size()), 1);
+    ASSERT_TRUE (WaitForMessage (INPUT_MESSAGE, hidNoR5, ANSWER_TIMEOUT_MS));
+
+    uint8_t data[256] = {};
+    int length = 0;
+    HID_Input (hidNoR5, data, &length);
+    EXPECT_EQ (length, 33);    // the 32-byte value and the byte after it
+    EXPECT_EQ (data[0], ACK_FILE_START);
+    EXPECT_EQ (data[32], 0);
+}
+
+TEST (KernelRig, WritesReachTheWireWithTheirFirstDataByteEvenWhenZero)
+{
+    ASSERT_GE (hidNoZeta, 0);
+    const size_t seen = GuestRig::zeta->outputReportCount();
+    const uint8_t data[10] = { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99 };
+    ASSERT_EQ (HID_Write (hidNoZeta, data, sizeof (data)), 1);
+
+    std::vector<uint8_t> wire;
+    ASSERT_TRUE (GuestRig::zeta->waitForOutputReport (seen, ANSWER_TIMEOUT_MS, wire));
+    std::vector<uint8_t> expected (32, 0);
+    std::copy (std::begin (data), std::end (data), expected.begin());
+    EXPECT_EQ (wire, expected);
+
+    const uint8_t tooLong[33] = {};
+    EXPECT_EQ (HID_Write (hidNoZeta, tooLong, sizeof (tooLong)), 0);
+}
+
+TEST (KernelRig, UnplugAndReplugOnTheSamePortKeepTheHidNumber)
+{
+    ASSERT_GE (hidNoZeta, 0);
+    ASSERT_TRUE (GuestRig::zeta->unbind());
+    const auto unplugged = Clock::now();
+    ASSERT_TRUE (WaitForMessage (REMOVAL_MESSAGE, hidNoZeta, DEVICE_TIMEOUT_MS));
+    const auto removalMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - unplugged).count();
+    EXPECT_EQ (HID_GetDeviceType (static_cast<unsigned> (hidNoZeta)), -1);
+    EXPECT_EQ (HID_GetDeviceType (static_cast<unsigned> (hidNoR5)), DEVICE_TYPE_R5);
+
+    ASSERT_TRUE (GuestRig::zeta->bind());
+    const auto plugged = Clock::now();
+    ASSERT_TRUE (WaitForMessage (ARRIVAL_MESSAGE, hidNoZeta, DEVICE_TIMEOUT_MS));
+    const auto arrivalMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - plugged).count();
+    EXPECT_EQ (HID_GetDeviceType (static_cast<unsigned> (hidNoZeta)), DEVICE_TYPE_ZETA);
+    std::printf ("KVX-RIG-TIMING removal_message_ms=%lld arrival_message_ms=%lld\n",
+                 static_cast<long long> (removalMs), static_cast<long long> (arrivalMs));
+
+    // Neither number saw any other arrival or removal.
+    EXPECT_FALSE (WaitForMessage (REMOVAL_MESSAGE, -1, 0));
+    EXPECT_FALSE (WaitForMessage (ARRIVAL_MESSAGE, -1, 0));
+
+    // The replugged device reads and writes again.
+    const auto command = StartCommand (2, 1);
+    ASSERT_EQ (HID_Write (hidNoZeta, command.data(), command.size()), 1);
+    EXPECT_TRUE (WaitForMessage (INPUT_MESSAGE, hidNoZeta, ANSWER_TIMEOUT_MS));
+}
+
+TEST (KernelRig, CompleteTransferOfBothImagesOverUsb)
+{
+    ASSERT_GE (hidNoR5, 0);
+    const auto mainPayload = updfile::samplePayload (26 * 70 + 11, 3);
+    const auto usbPayload = updfile::samplePayload (26 * 33, 4);
+    LibraryPort port (hidNoR5, updfile::makeUpdateFile ("KVX-R5 MAIN     Ver", "105", mainPayload),
+                      updfile::makeUpdateFile ("KVX-R5 USB      Ver", "105", usbPayload));
+
+    const auto started = Clock::now();
+    FirmwareTransfer transfer (port, 71, 33);
+    EXPECT_TRUE (transfer.run());
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count();
+    std::printf ("KVX-RIG-TIMING transfer_ms=%lld records=%d\n", static_cast<long long> (elapsedMs), 71 + 33);
+
+    EXPECT_EQ (port.lastScreen, SCREEN_DONE);
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (1), updfile::expectedImage (mainPayload));
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (2), updfile::expectedImage (usbPayload));
+}
+
+TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
+{
+    ASSERT_GE (hidNoR5, 0);
+    const auto command = StartCommand (1, 1);
+
+    // The library: HID_Write, the reader's read, the posted message, HID_Input.
+    platformDispatchMessages();
+    received.clear();
+    const auto libraryStart = Clock::now();
+    for (int i = 0; i < ROUND_TRIPS; ++i)
+    {
+        ASSERT_EQ (HID_Write (hidNoR5, command.data(), command.size()), 1);
+        ASSERT_TRUE (WaitForMessage (INPUT_MESSAGE, hidNoR5, ANSWER_TIMEOUT_MS));
+        uint8_t data[256];
+        int length = 0;
+        HID_Input (hidNoR5, data, &length);
+        ASSERT_EQ (data[0], ACK_FILE_START);
+    }
+    const double libraryUs = std::chrono::duration<double, std::micro> (Clock::now() - libraryStart).count() / ROUND_TRIPS;
+
+    // hidapi's hidraw backend on the same node: hid_write, hid_read_timeout.
+    udev* context = udev_new();
+    const std::string node = HidrawNodeWithSerial (context, GuestRig::r5->settings().serial);
+    udev_unref (context);
+    ASSERT_FALSE (node.empty());
+    ASSERT_EQ (hid_init(), 0);
+    hid_device* device = hid_open_path (node.c_str());
+    ASSERT_NE (device, nullptr);
+
+    uint8_t report[33] = {};
+    std::copy (command.begin(), command.end(), report + 1);
+    const auto hidapiStart = Clock::now();
+    for (int i = 0; i < ROUND_TRIPS; ++i)
+    {
+        ASSERT_EQ (hid_write (device, report, sizeof (report)), static_cast<int> (sizeof (report)));
+        uint8_t answer[64] = {};
+        ASSERT_GT (hid_read_timeout (device, answer, sizeof (answer), ANSWER_TIMEOUT_MS), 0);
+        ASSERT_EQ (answer[0], ACK_FILE_START);
+    }
+    const double hidapiUs = std::chrono::duration<double, std::micro> (Clock::now() - hidapiStart).count() / ROUND_TRIPS;
+    hid_close (device);
+    hid_exit();
+
+    std::printf ("KVX-RIG-TIMING round_trip_hidlink_us=%.0f round_trip_hidapi_us=%.0f ratio=%.2f\n",
+                 libraryUs, hidapiUs, libraryUs / hidapiUs);
+}
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    testing::AddGlobalTestEnvironment (new GuestRig());
+    return RUN_ALL_TESTS();
+}
