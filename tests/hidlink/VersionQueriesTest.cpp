@@ -4,6 +4,7 @@
 #include "VersionQueries.h"
 
 #include "SimBus.h"
+#include "common/UsbHardwareIds.h"
 #include "SimVersionServices.h"
 #include "hidlink.h"
 
@@ -140,6 +141,24 @@ TEST_F (VersionQueries, AnUnreadableDatabaseYieldsZeros)
     sim::SetDeviceNodes ({ node ({ "USB\\VID_7A3C&PID_B3E5&REV_0102" }) });
     sim::SetDeviceDatabaseFails (true);
     EXPECT_EQ (firmwareVersions (9, 2), (Revisions { 0, 0, UNTOUCHED, UNTOUCHED }));
+}
+
+TEST_F (VersionQueries, FormsUsbHardwareIdsAsWindowsDoes)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ (hidos::UsbHardwareIds (0x7a3c, 0xb3e5, 0x0102), "USB\\VID_7A3C&PID_B3E5&REV_0102\0USB\\VID_7A3C&PID_B3E5\0\0"s);
+    EXPECT_EQ (hidos::UsbHardwareIds (0x7a3c, 0xb3e9, 0x01ab, 0),
+               "USB\\VID_7A3C&PID_B3E9&REV_01AB&MI_00\0USB\\VID_7A3C&PID_B3E9&MI_00\0\0"s);
+
+    // As the database would list a controller and a function of it.
+    sim::DeviceNode device, function;
+    device.hardwareIds = hidos::UsbHardwareIds (0x7a3c, 0xb3e5, 0x0102);
+    function.hardwareIds = hidos::UsbHardwareIds (0x7a3c, 0xb3e5, 0x0102, 0);
+    sim::SetDeviceNodes ({ function, device });
+    int revisions[2] = { -1, -1 };
+    HID_GetFirmwareVersion (9, revisions, 2);
+    EXPECT_EQ (revisions[0], 102);
+    EXPECT_EQ (revisions[1], 0);
 }
 
 TEST_F (VersionQueries, NullArgumentsChangeNothing)

@@ -4,10 +4,10 @@
 // no registry and there are no DirectSound or waveOut devices. File versions
 // come from HostFileVersions.cpp.
 #include "../os_version_services.h"
+#include "../common/UsbHardwareIds.h"
 
 #include <libudev.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,20 +68,8 @@ bool formHardwareIds (udev_device* device, std::string& ids)
         || ! readHexAttribute (usbDevice, "bcdDevice", revision))
         return false;
 
-    char suffix[16] = "";
-
-    if (interfaceNumber >= 0)
-        std::snprintf (suffix, sizeof (suffix), "&MI_%02X", static_cast<unsigned int> (interfaceNumber));
-
-    char withRevision[64], withoutRevision[64];
-    std::snprintf (withRevision, sizeof (withRevision), "USB\\VID_%04X&PID_%04X&REV_%04X%s", vendorId, productId, revision, suffix);
-    std::snprintf (withoutRevision, sizeof (withoutRevision), "USB\\VID_%04X&PID_%04X%s", vendorId, productId, suffix);
-
-    ids.assign (withRevision);
-    ids += '\0';
-    ids += withoutRevision;
-    ids += '\0';
-    ids += '\0';
+    ids = UsbHardwareIds (static_cast<uint16_t> (vendorId), static_cast<uint16_t> (productId),
+                          static_cast<uint16_t> (revision), interfaceNumber);
     return true;
 }
 } // namespace

@@ -3,7 +3,6 @@
 #include "SimBus.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -86,14 +85,6 @@ std::string MultiString (std::initializer_list<std::string> strings)
 
     joined += '\0';
     return joined;
-}
-
-std::string UsbHardwareIds (uint16_t vendorId, uint16_t productId, uint16_t revision)
-{
-    char withRevision[64], withoutRevision[64];
-    std::snprintf (withRevision, sizeof (withRevision), "USB\\VID_%04X&PID_%04X&REV_%04X", vendorId, productId, revision);
-    std::snprintf (withoutRevision, sizeof (withoutRevision), "USB\\VID_%04X&PID_%04X", vendorId, productId);
-    return MultiString ({ withRevision, withoutRevision });
 }
 
 void SetDeviceNodes (std::vector<DeviceNode> nodes)

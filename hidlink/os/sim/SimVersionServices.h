@@ -35,10 +35,6 @@ struct DeviceNode
 // Strings joined as a multi-string: each NUL-terminated, then an empty one.
 std::string MultiString (std::initializer_list<std::string> strings);
 
-// The ids Windows gives a USB device: "USB\VID_7A3C&PID_B3E5&REV_0102" then
-// "USB\VID_7A3C&PID_B3E5", upper-case hex.
-std::string UsbHardwareIds (uint16_t vendorId, uint16_t productId, uint16_t revision);
-
 void SetDeviceNodes (std::vector<DeviceNode> nodes);
 void SetDeviceDatabaseFails (bool fails);
 
