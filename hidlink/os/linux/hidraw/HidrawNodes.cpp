@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace hidlinux
@@ -83,10 +86,36 @@ bool DescribeNode (udev_device* hidraw, HidrawNode& node)
         return false;
 
     node.deviceNode = deviceNode;
+    node.hidrawName = udev_device_get_sysname (hidraw) != nullptr ? udev_device_get_sysname (hidraw) : "";
     node.hidSysPath = udev_device_get_syspath (hid);
     node.vendorId = identity.vendorId;
     node.productId = identity.productId;
     return true;
+}
+
+// The nodes of the last enumeration by interface path.
+std::mutex knownNodesLock;
+std::map<std::string, HidrawNode> knownNodes;
+
+void RememberNodes (const std::vector<HidrawNode>& nodes)
+{
+    std::lock_guard<std::mutex> guard (knownNodesLock);
+    knownNodes.clear();
+    for (const auto& node : nodes)
+        knownNodes.emplace (node.interfacePath, node);
+}
+
+// The kernel numbers HID devices from a counter it never winds back, and the
+// number is part of the HID device's sysfs name: while the hidraw name still
+// leads to the same HID device, the node is the one enumerated, even if the
+// device went away and came back in between under another HID device.
+bool StillTheSameDevice (const HidrawNode& node)
+{
+    if (node.hidrawName.empty())
+        return false;
+    const std::string link = "/sys/class/hidraw/" + node.hidrawName + "/device";
+    char resolved[PATH_MAX];
+    return ::realpath (link.c_str(), resolved) != nullptr && node.hidSysPath == resolved;
 }
 
 } // namespace
@@ -124,11 +153,23 @@ bool ListHidrawNodes (std::vector<HidrawNode>& nodes)
 
     std::sort (nodes.begin(), nodes.end(),
                [] (const HidrawNode& a, const HidrawNode& b) { return a.interfacePath < b.interfacePath; });
+    if (ok)
+        RememberNodes (nodes);
     return ok;
 }
 
 bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node)
 {
+    {
+        std::lock_guard<std::mutex> guard (knownNodesLock);
+        const auto known = knownNodes.find (interfacePath);
+        if (known != knownNodes.end() && StillTheSameDevice (known->second))
+        {
+            node = known->second;
+            return true;
+        }
+    }
+
     std::vector<HidrawNode> nodes;
     if (! ListHidrawNodes (nodes))
         return false;

@@ -14,6 +14,7 @@ struct HidrawNode
 {
     std::string interfacePath;    // see HidrawInterfacePath.h
     std::string deviceNode;       // /dev/hidrawN
+    std::string hidrawName;       // hidrawN, its name in sysfs
     std::string hidSysPath;       // the HID device, which holds report_descriptor
     uint16_t vendorId = 0;
     uint16_t productId = 0;
@@ -25,7 +26,9 @@ struct HidrawNode
 // udev cannot be asked at all.
 bool ListHidrawNodes (std::vector<HidrawNode>& nodes);
 
-// The node that carries interfacePath now; false when none does.
+// The node that carries interfacePath now; false when none does. Every
+// write opens its device anew, so the answer of the last enumeration is kept
+// and used while the node still belongs to the same HID device instance.
 bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node);
 
 // Reads the HID device's report descriptor from sysfs, which needs no access
