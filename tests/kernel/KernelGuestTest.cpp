@@ -362,9 +362,12 @@ TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
     platformDispatchMessages();
     received.clear();
     const auto libraryStart = Clock::now();
+    Clock::duration libraryWrites {};
     for (int i = 0; i < ROUND_TRIPS; ++i)
     {
+        const auto writeStart = Clock::now();
         ASSERT_EQ (HID_Write (hidNoR5, command.data(), command.size()), 1);
+        libraryWrites += Clock::now() - writeStart;
         ASSERT_TRUE (WaitForMessage (INPUT_MESSAGE, hidNoR5, ANSWER_TIMEOUT_MS));
         uint8_t data[256];
         int length = 0;
@@ -385,9 +388,12 @@ TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
     uint8_t report[33] = {};
     std::copy (command.begin(), command.end(), report + 1);
     const auto hidapiStart = Clock::now();
+    Clock::duration hidapiWrites {};
     for (int i = 0; i < ROUND_TRIPS; ++i)
     {
+        const auto writeStart = Clock::now();
         ASSERT_EQ (hid_write (device, report, sizeof (report)), static_cast<int> (sizeof (report)));
+        hidapiWrites += Clock::now() - writeStart;
         uint8_t answer[64] = {};
         ASSERT_GT (hid_read_timeout (device, answer, sizeof (answer), ANSWER_TIMEOUT_MS), 0);
         ASSERT_EQ (answer[0], ACK_FILE_START);
@@ -396,8 +402,12 @@ TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
     hid_close (device);
     hid_exit();
 
-    std::printf ("KVX-RIG-TIMING round_trip_hidlink_us=%.0f round_trip_hidapi_us=%.0f ratio=%.2f\n",
-                 libraryUs, hidapiUs, libraryUs / hidapiUs);
+    const auto averageUs = [] (Clock::duration total) {
+        return std::chrono::duration<double, std::micro> (total).count() / ROUND_TRIPS;
+    };
+    std::printf ("KVX-RIG-TIMING round_trip_hidlink_us=%.0f round_trip_hidapi_us=%.0f ratio=%.2f"
+                 " write_hidlink_us=%.0f write_hidapi_us=%.0f\n",
+                 libraryUs, hidapiUs, libraryUs / hidapiUs, averageUs (libraryWrites), averageUs (hidapiWrites));
 }
 
 int main (int argc, char** argv)
