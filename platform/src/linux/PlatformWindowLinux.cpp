@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -49,21 +51,20 @@ public:
     ThreadQueue (const ThreadQueue&) = delete;
     ThreadQueue& operator= (const ThreadQueue&) = delete;
 
+    // The eventfd is signalled and cleared under the queue's lock, so it is
+    // readable exactly while messages wait.
     void push (const PostedMessage& message)
     {
-        {
-            std::lock_guard<std::mutex> guard (lock);
-            messages.push_back (message);
-        }
-
+        std::lock_guard<std::mutex> guard (lock);
+        messages.push_back (message);
         signal();
     }
 
     // Takes everything queued so far; later posts wait for the next call.
     std::deque<PostedMessage> takeAll()
     {
-        clearSignal();
         std::lock_guard<std::mutex> guard (lock);
+        clearSignal();
         std::deque<PostedMessage> taken;
         taken.swap (messages);
         return taken;
@@ -280,19 +281,22 @@ int platformDispatchMessages()
 bool platformWaitForMessage (int timeoutMs)
 {
     const auto queue = currentThreadQueue();
-
-    if (queue->hasMessages())
-        return true;
-
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
     pollfd watched { queue->fd(), POLLIN, 0 };
 
     for (;;)
     {
-        const int ready = poll (&watched, 1, timeoutMs);
+        if (queue->hasMessages())
+            return true;
 
-        if (ready < 0 && errno == EINTR)
-            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
 
-        return ready > 0 && queue->hasMessages();
+        if (left <= 0)
+            return false;
+
+        const int ready = poll (&watched, 1, static_cast<int> (left));
+
+        if (ready < 0 && errno != EINTR)
+            return false;
     }
 }
