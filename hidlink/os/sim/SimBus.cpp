@@ -328,7 +328,7 @@ void SimBus::Impl::postToRegistrations (uint32_t event, const void* record)
 void SimBus::Impl::scheduleReplugLocked (int deviceId, uint16_t revision)
 {
     scheduledReplugs.push_back ({ std::chrono::steady_clock::now() + std::chrono::milliseconds (restartDelayMs),
-                                  deviceId, revision });
+                                  enumerations, deviceId, revision });
 
     if (! schedulerRunning)
     {
@@ -344,31 +344,57 @@ void SimBus::Impl::scheduleReplugLocked (int deviceId, uint16_t revision)
     scheduleChanged.notify_all();
 }
 
+void SimBus::Impl::noteEnumerationLocked()
+{
+    ++enumerations;
+
+    if (! scheduledReplugs.empty())
+        scheduleChanged.notify_all();
+}
+
+bool SimBus::Impl::replugIsDue (const ScheduledReplug& replug, std::chrono::steady_clock::time_point now) const
+{
+    if (now < replug.due)
+        return false;
+
+    const bool nobodyWatches = broadcastWindows.empty();
+    return nobodyWatches || enumerations > replug.enumerationsAtRemoval || now >= replug.due + HOST_LOOK_LIMIT;
+}
+
 void SimBus::Impl::runScheduler (std::unique_lock<std::mutex>& guard)
 {
     for (;;)
     {
-        if (scheduledReplugs.empty())
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = std::find_if (scheduledReplugs.begin(), scheduledReplugs.end(),
+                                       [&] (const ScheduledReplug& replug) { return replugIsDue (replug, now); });
+
+        if (due == scheduledReplugs.end())
         {
-            scheduleChanged.wait (guard);
+            if (scheduledReplugs.empty())
+            {
+                scheduleChanged.wait (guard);
+            }
+            else
+            {
+                // Woken by an enumeration, a new entry, or the next time limit.
+                auto next = scheduledReplugs.front().due + HOST_LOOK_LIMIT;
+
+                for (const auto& replug : scheduledReplugs)
+                    next = std::min (next, replug.due > now ? replug.due : replug.due + HOST_LOOK_LIMIT);
+
+                scheduleChanged.wait_until (guard, next);
+            }
+
             continue;
         }
 
-        const auto next = std::min_element (scheduledReplugs.begin(), scheduledReplugs.end(),
-                                            [] (const ScheduledReplug& a, const ScheduledReplug& b) { return a.due < b.due; });
+        const auto replug = *due;
+        scheduledReplugs.erase (due);
 
-        if (std::chrono::steady_clock::now() < next->due)
+        if (auto* device = findDevice (replug.deviceId))
         {
-            scheduleChanged.wait_until (guard, next->due);
-            continue;
-        }
-
-        const auto due = *next;
-        scheduledReplugs.erase (next);
-
-        if (auto* device = findDevice (due.deviceId))
-        {
-            device->config.revision = due.revision;
+            device->config.revision = replug.revision;
             plugLocked (*device);
         }
     }

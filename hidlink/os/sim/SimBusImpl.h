@@ -135,12 +135,20 @@ struct SimBus::Impl
     std::set<hidos::NotificationRegistration*> registrations;
     int restartDelayMs = 500;
 
+    // A restarting device comes back once its delay has passed and the host
+    // has looked at the bus since it left, so that the host sees the removal
+    // and the arrival as two changes; a host that does not look within
+    // HOST_LOOK_LIMIT is not waited for any longer.
+    static constexpr std::chrono::milliseconds HOST_LOOK_LIMIT { 5000 };
+
     struct ScheduledReplug
     {
         std::chrono::steady_clock::time_point due;
+        uint64_t enumerationsAtRemoval;
         int deviceId;
         uint16_t revision;
     };
+    uint64_t enumerations = 0;
     std::vector<ScheduledReplug> scheduledReplugs;
     std::condition_variable scheduleChanged;
     bool schedulerRunning = false;
@@ -159,6 +167,8 @@ struct SimBus::Impl
     void postToRegistrations (uint32_t event, const void* record);
     void scheduleReplugLocked (int deviceId, uint16_t revision);
     void runScheduler (std::unique_lock<std::mutex>& guard);
+    bool replugIsDue (const ScheduledReplug& replug, std::chrono::steady_clock::time_point now) const;
+    void noteEnumerationLocked();
 };
 
 const void* broadcastRecordFor (BroadcastRecord record);

@@ -79,6 +79,8 @@ InterfaceSet* OpenInterfaceSet (const Guid& interfaceClass)
     if (set == nullptr)
         return nullptr;
 
+    impl.noteEnumerationLocked();
+
     // The system lists devices in the order of their ports, each with its
     // interfaces in order; the set is a snapshot of this moment.
     std::vector<const SimDevice*> present;
