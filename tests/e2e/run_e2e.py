@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of KVXUpdateProgram against the simulated flavour of
+hidlink, each in a private X server: run_e2e.py SCENARIO --program P
+--sim-lib-dir D --kvx-sim K [--keep]. Exit 0 when the scenario passes."""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kvx_e2e import (E2EError, Session, Tools, wait_until, ENGLISH_TITLE, BAR_BOX,  # noqa: E402
+                     DEFAULT_TIMEOUT, PROGRAM_NAME)
+import make_update_files  # noqa: E402
+
+R5_OLD = "B3E5@0102"
+M2 = "B3E9@0100"
+FILES_R5 = dict(model="KVX-R5", version="123", main_records=300, usb_records=60)
+# Enough records and USB timing that the transfer runs for seconds.
+FILES_R5_LONG = dict(model="KVX-R5", version="123", main_records=1500, usb_records=200, short_last=7)
+SLOW_LINK = ":latency_us=2000"
+# The simulated controller restarts after an update with this revision.
+NEXT_REVISION = ":next_rev=0123"
+
+# How long a screen must stay unchanged after an event that must not change it.
+STEADY_SECONDS = 1.5
+POPUP_ATTEMPTS = 3
+POPUP_TIMEOUT = 3.0
+
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+def expect(condition, message):
+    if not condition:
+        raise E2EError(message)
+
+
+def stays(session, name, seconds=STEADY_SECONDS):
+    """The screen shows name throughout the period (an event that must change nothing)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        screen = session.screen()
+        expect(screen.name() == name, "expected the %s screen to stay, saw %r" % (name, screen))
+        time.sleep(0.1)
+
+
+def device_ids(session, pid="B3E5"):
+    return [row[0] for row in session.sim_devices() if row[1] == pid and row[3] != "unplugged"]
+
+
+def open_language_popup_and_pick(session, index, count=12):
+    """Opens the language box and clicks the index-th language of count."""
+    def popup():
+        # The list opens below the box as a window of its own, as wide as the box.
+        out = session.x(["xdotool", "search", "--onlyvisible", "--class", PROGRAM_NAME], check=False)
+        for window in out.split():
+            if window == session.window:
+                continue
+            geometry = session.x(["xdotool", "getwindowgeometry", window], check=False)
+            for line in geometry.splitlines():
+                line = line.strip()
+                if line.startswith("Geometry:"):
+                    w, h = (int(v) for v in line.split()[1].split("x"))
+                    if w == BAR_BOX[2] and h > count * 10:
+                        return window, h
+        return None
+
+    # The list closes at once when none of the program's windows has the
+    # focus, which the window manager may not have given yet: try again.
+    found = None
+    for _ in range(POPUP_ATTEMPTS):
+        session.x(["xdotool", "windowactivate", "--sync", session.window])
+        session.click(BAR_BOX)
+        try:
+            found = wait_until(popup, "the language list", POPUP_TIMEOUT)
+            break
+        except E2EError:
+            continue
+    expect(found is not None, "the language list did not open")
+    window, height = found
+    item_height = (height - 4) // count
+    # The list reacts to what its mouse tracker sees: it must see the pointer
+    # over the item, then the button down and up, a quarter second or more after
+    # it opened. An instant click passes unseen.
+    session.x(["xdotool", "mousemove", "--window", window, str(BAR_BOX[2] // 2),
+               str(2 + item_height * index + item_height // 2), "sleep", "0.4",
+               "mousedown", "1", "sleep", "0.15", "mouseup", "1"])
+    wait_until(lambda: popup() is None, "the language list to close")
+    session.wait_for_screen("language")
+
+
+#==============================================================================
+@scenario
+def language_screen(tools):
+    """The language screen stays while controllers come and go; a language
+    chosen and then cancelled ends the program with exit code 0."""
+    with Session(tools, "language", files=FILES_R5) as s:
+        s.start()
+        screen = s.screen()
+        expect(screen.combo and screen.left_button and screen.right_button and not screen.icon,
+               "language screen: %r" % screen)
+        device = s.plug(R5_OLD)
+        stays(s, "language")
+        s.unplug(device)
+        stays(s, "language")
+        open_language_popup_and_pick(s, 2)     # Deutsch
+        s.click_left_button()                  # Cancel
+        expect(s.wait_for_exit() == 0, "Cancel should end the program with 0")
+
+
+@scenario
+def language_choice(tools):
+    """OK applies the chosen language: the next screen and the window title
+    follow it; the start language follows the user's locale."""
+    with Session(tools, "language-choice", devices=R5_OLD, files=FILES_R5) as s:
+        s.start()
+        open_language_popup_and_pick(s, 1)     # Français
+        s.click_right_button()                 # OK
+        s.wait_for_screen("ready")
+        wait_until(lambda: s.title() == "Programme de mise à jour", "the French title, not %r" % s.title())
+        s.click_left_button()                  # Fermer
+        expect(s.wait_for_exit() == 0, "Close should end the program with 0")
+
+    with Session(tools, "locale", files=FILES_R5, lang="ja_JP.UTF-8") as s:
+        s.start()
+        s.click_right_button()
+        # The not-connected screen; its caption is not the English one the
+        # screen reader knows, so only the widgets are checked.
+        screen = wait_until(lambda: (lambda x: x if x.icon and x.right_button and not x.left_button else None)(s.screen()),
+                            "the not-connected screen")
+        expect(screen.text_lines == 1, "one line of text: %r" % screen)
+        wait_until(lambda: s.title() == "アップデートプログラム", "the Japanese title, not %r" % s.title())
+
+
+@scenario
+def not_connected(tools):
+    """Without a controller: the not-connected screen; the model's controller
+    turns it into the ready screen and back; another model's changes nothing."""
+    with Session(tools, "not-connected", files=FILES_R5) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("not-connected")
+        expect(s.title() == ENGLISH_TITLE, "title after OK: %r" % s.title())
+        other = s.plug(M2)
+        stays(s, "not-connected")
+        device = s.plug(R5_OLD)
+        s.wait_for_screen("ready")
+        s.unplug(device)
+        s.wait_for_screen("not-connected")
+        s.unplug(other)
+        s.plug(R5_OLD)
+        s.wait_for_screen("ready")
+        s.click_left_button()                  # Close
+        expect(s.wait_for_exit() == 0, "Close should end the program with 0")
+
+
+@scenario
+def ready_follows_controller(tools):
+    """The ready screen shows the connected controller's version: another
+    revision plugged in shows other text; Close quits."""
+    with Session(tools, "ready", devices=R5_OLD, files=FILES_R5) as s:
+        s.start()
+        s.click_right_button()
+        first = s.wait_for_screen("ready")
+        s.unplug(device_ids(s)[0])
+        s.wait_for_screen("not-connected")
+        s.plug("B3E5@0150")
+        s.wait_for_screen("ready")
+        wait_until(lambda: s.screen().ink_signature() != first.ink_signature(),
+                   "the ready screen to show the new controller's version")
+        s.unplug(device_ids(s)[0])
+        s.wait_for_screen("not-connected")
+        s.plug(R5_OLD)
+        s.wait_for_screen("ready")
+        wait_until(lambda: s.screen().ink_signature() == first.ink_signature(),
+                   "the ready screen to show the first version again")
+        s.click_left_button()
+        expect(s.wait_for_exit() == 0, "Close should end the program with 0")
+
+
+@scenario
+def successful_update(tools):
+    """Start sends both files: the updating screen with a growing bar and no
+    buttons, then the done screen, which stays when the controller restarts;
+    the controller received the files' records byte for byte."""
+    with Session(tools, "update", devices=R5_OLD + SLOW_LINK + NEXT_REVISION, files=FILES_R5_LONG) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        device = device_ids(s)[0]
+        s.click_right_button()                 # Start
+        s.wait_for_screen("updating")
+        bar_x, bar_y, bar_w, bar_h = BAR_BOX
+
+        def filled():
+            shot = s.shot()
+            row = bar_y + bar_h // 2
+            return sum(1 for x in range(bar_x + 2, bar_x + bar_w - 2) if shot.pixel(x, row)[0] > 60)
+
+        first = filled()
+        wait_until(lambda: s.screen().name() != "updating" or filled() > first + 10, "the bar to grow")
+        s.wait_for_screen("done", timeout=120)
+        # The controller restarts with the new firmware: removal, then arrival.
+        wait_until(lambda: any(r[2] == "0123" for r in s.sim_devices()), "the controller's restart")
+        stays(s, "done")
+        main_image, usb_image = s.received_images(device_ids(s)[0] if device_ids(s) else device)
+        names = sorted(s.files)
+        expected = {name: make_update_files.expected_image(data) for name, data in s.files.items()}
+        expect(main_image == expected["KXR5MAIN.UPD"], "MAIN image differs from the file (%d vs %d bytes)"
+               % (len(main_image), len(expected["KXR5MAIN.UPD"])))
+        expect(usb_image == expected["KXR5USB.UPD"], "USB image differs from the file (%s)" % names)
+        s.click_right_button()                 # OK
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
+@scenario
+def unplug_during_update(tools):
+    """Unplugging the controller while the transfer runs gives the failed
+    screen, which stays when the controller comes back; OK quits."""
+    with Session(tools, "unplug", devices=R5_OLD + SLOW_LINK, files=FILES_R5_LONG) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        s.click_right_button()
+        s.wait_for_screen("updating")
+        s.unplug(device_ids(s)[0])
+        s.wait_for_screen("failed")
+        s.plug(R5_OLD)
+        stays(s, "failed")
+        s.click_right_button()
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
+@scenario
+def controller_fault(tools):
+    """A controller that answers with a wrong code fails the transfer."""
+    with Session(tools, "fault", devices=R5_OLD + SLOW_LINK, files=FILES_R5) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        s.sim("fault", device_ids(s)[0], "wrong_code:20")
+        s.click_right_button()
+        s.wait_for_screen("failed", timeout=30)
+        s.click_right_button()
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
+@scenario
+def file_error(tools):
+    """Without usable update files every screen after the language screen is
+    the file-error screen; controllers change nothing; OK quits."""
+    with Session(tools, "file-error", devices=R5_OLD, files=None) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("file-error")
+        s.unplug(device_ids(s)[0])
+        stays(s, "file-error")
+        s.plug(R5_OLD)
+        stays(s, "file-error")
+        s.click_right_button()
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
+@scenario
+def second_instance(tools):
+    """A second start shows no second window, brings the first to the front
+    and ends with exit code 0."""
+    with Session(tools, "second", files=FILES_R5) as s:
+        s.start()
+        other = s._spawn(["xclock"], "xclock.log")
+        clock = wait_until(lambda: s.x(["xdotool", "search", "--onlyvisible", "--class", "xclock"], check=False).split(),
+                           "another window")[0]
+        s.x(["xdotool", "windowfocus", "--sync", clock])
+        wait_until(lambda: s.x(["xdotool", "getactivewindow"], check=False).strip() == clock, "the other window's focus")
+        second = subprocess.run([s.program], env=s.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=DEFAULT_TIMEOUT)
+        expect(second.returncode == 0, "second start exited with %d: %s" % (second.returncode, second.stderr.decode()))
+        wait_until(lambda: s.x(["xdotool", "getactivewindow"], check=False).strip() == s.window,
+                   "the first window to come to the front")
+        expect(len(s.program_windows()) == 1, "a second window appeared")
+        other.terminate()
+        s.click_left_button()
+        expect(s.wait_for_exit() == 0, "Cancel should end the program with 0")
+
+
+@scenario
+def no_display(tools):
+    """Without a usable display the program says so and ends with an error,
+    rather than crashing."""
+    with Session(tools, "no-display", files=FILES_R5, window_manager=False) as s:
+        for display in (None, ":4242"):
+            env = s.env()
+            env.pop("DISPLAY", None)
+            if display:
+                env["DISPLAY"] = display
+            result = subprocess.run([s.program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    timeout=DEFAULT_TIMEOUT)
+            expect(result.returncode == 2, "DISPLAY=%s: exit code %d" % (display, result.returncode))
+            expect(b"display" in result.stderr.lower(), "DISPLAY=%s: no message: %r" % (display, result.stderr))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS) + ["all"])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sim-lib-dir", required=True)
+    parser.add_argument("--kvx-sim", required=True)
+    args = parser.parse_args(argv)
+    tools = Tools(args.program, args.sim_lib_dir, args.kvx_sim)
+    names = sorted(SCENARIOS) if args.scenario == "all" else [args.scenario]
+    failed = 0
+    for name in names:
+        started = time.monotonic()
+        try:
+            SCENARIOS[name](tools)
+            print("PASS %s (%.1f s)" % (name, time.monotonic() - started))
+        except (E2EError, subprocess.SubprocessError, OSError) as e:
+            failed += 1
+            print("FAIL %s: %s" % (name, e))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
