@@ -22,6 +22,8 @@ import make_update_files  # noqa: E402
 PROGRAM_NAME = "KVXUpdateProgram"
 WIDTH, HEIGHT = 400, 150
 DEFAULT_TIMEOUT = 20.0
+# The first window can take long on a loaded machine (fonts, X start-up).
+START_TIMEOUT = 60.0
 POLL_INTERVAL = 0.05
 
 # Where MainComponent puts things (see its layout constants).
@@ -272,7 +274,7 @@ class Session:
     def start(self, wait_for_window=True, **extra_env):
         self.app = self._spawn([self.program], "program.log", env=self.env(**extra_env), cwd=self.root)
         if wait_for_window:
-            self.window = wait_until(self.find_window, "the updater window")
+            self.window = wait_until(self.find_window, "the updater window", START_TIMEOUT)
             self.wait_for_screen("language")
         return self.app
 
