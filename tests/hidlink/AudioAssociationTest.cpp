@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim = hidos::sim;
@@ -441,6 +442,42 @@ TEST_F (DirectSoundRoute, OnlyNtFromVersion5EnumeratesDirectSound)
         sim::SetOsVersion (c.available, c.platformId, c.majorVersion, 0);
         EXPECT_EQ (! isZero (ask (0).guid1), c.associated) << c.platformId << " " << c.majorVersion;
     }
+}
+
+TEST_F (DirectSoundRoute, ConcurrentQueriesSeeWholeAnswers)
+{
+    constexpr int QUERIES_PER_THREAD = 200;
+    addOutputs ({ "Speakers (KVX)", "Headphones (KVX)" });
+
+    // Each answer is either the full association or none, never a mix.
+    const auto query = []
+    {
+        for (int i = 0; i < QUERIES_PER_THREAD; ++i)
+        {
+            const Answer answer = ask (0);
+            const bool whole = same (answer.guid1, guidNumbered (1)) && same (answer.guid2, guidNumbered (2));
+            const bool none = isZero (answer.guid1) && isZero (answer.guid2);
+            EXPECT_TRUE (whole || none);
+            EXPECT_EQ (answer.repeated, 0);
+            int revisions[2];
+            HID_GetFirmwareVersion (9, revisions, 1);
+        }
+    };
+
+    std::thread first (query), second (query);
+
+    for (int i = 0; i < QUERIES_PER_THREAD; ++i)
+    {
+        if (i % 2 == 0)
+            sim::SetDirectSoundOutputs ({});
+        else
+            addOutputs ({ "Speakers (KVX)", "Headphones (KVX)" });
+
+        EXPECT_EQ (HID_GetHIDnoForASIO (1, static_cast<unsigned int> (i)), -1);
+    }
+
+    first.join();
+    second.join();
 }
 
 TEST_F (AudioAssociation, NothingIsAssociatedWithoutAudioDevices)
