@@ -5,7 +5,7 @@
 // Open to the tests; HID_GetHIDnoForASIO and HID_GetDirectSoundGUID are the exports.
 #pragma once
 
-#include "../os/os_version_services.h"
+#include "os_version_services.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,13 +4,14 @@
 // devices or the device list.
 #include "VersionQueries.h"
 
-#include "../include/hidlink.h"
-#include "../os/os_version_services.h"
+#include "hidlink.h"
+#include "os_version_services.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -225,7 +226,7 @@ bool IsWindows2000()
 }
 
 //==============================================================================
-extern "C" HIDLINK_API int HIDLINK_CALL HID_GetFirmwareVersion (int deviceType, int* revisions, unsigned int count)
+int HIDLINK_CALL HID_GetFirmwareVersion (int deviceType, int* revisions, unsigned int count)
 {
     if (revisions == nullptr)
         return 0;
@@ -241,7 +242,7 @@ extern "C" HIDLINK_API int HIDLINK_CALL HID_GetFirmwareVersion (int deviceType, 
     return FindFirmwareRevisions (prefix, revisions, count);
 }
 
-extern "C" HIDLINK_API int HIDLINK_CALL HID_GetDriverVersion (int deviceType, char* version)
+int HIDLINK_CALL HID_GetDriverVersion (int deviceType, char* version)
 {
     if (version == nullptr)
         return 0;
