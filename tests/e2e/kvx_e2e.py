@@ -191,15 +191,17 @@ class Screen:
 class Session:
     """One X server, one window manager, one program folder and one run of the program."""
 
-    def __init__(self, tools, name, devices="", files=None, lang="en_US.UTF-8", window_manager=True):
+    def __init__(self, tools, name, devices="", files=None, lang="en_US.UTF-8", window_manager=True, root=None):
         self.tools = tools
         self.name = name
-        self.root = tempfile.mkdtemp(prefix="kvx-e2e-%s-" % name)
+        # A given root is the caller's and is kept; a temporary one goes at close.
+        self.own_root = root is None
+        self.root = tempfile.mkdtemp(prefix="kvx-e2e-%s-" % name) if root is None else root
         self.app_dir = os.path.join(self.root, "app")
         self.run_dir = os.path.join(self.root, "run")
         self.home = os.path.join(self.root, "home")
         for folder in (self.app_dir, self.run_dir, self.home):
-            os.makedirs(folder)
+            os.makedirs(folder, exist_ok=True)
         os.chmod(self.run_dir, stat.S_IRWXU)
         self.program = os.path.join(self.app_dir, PROGRAM_NAME)
         shutil.copy2(tools.program, self.program)
@@ -212,7 +214,12 @@ class Session:
         self.app = None
         self.window = None
         self.display = None
-        self._start_x(window_manager)
+        self.xvfb = None
+        try:
+            self._start_x(window_manager)
+        except BaseException:
+            self.close(keep=True)
+            raise
 
     # -- environment ---------------------------------------------------------
     def env(self, **extra):
@@ -256,9 +263,22 @@ class Session:
             number += chunk
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
+        wait_until(self._x_answers, "the X server")
         if window_manager and shutil.which("openbox"):
-            self.wm = self._spawn(["openbox", "--sm-disable"], "openbox.log")
-            wait_until(lambda: self._wm_running(), "the window manager")
+            self._start_window_manager()
+
+    def _x_answers(self):
+        return subprocess.run(["xprop", "-root"], env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT).returncode == 0
+
+    def _start_window_manager(self):
+        # The window manager gives the program its title bar, focus and stacking.
+        for _ in range(3):
+            wm = self._spawn(["openbox", "--sm-disable"], "openbox.log")
+            wait_until(lambda: self._wm_running() or wm.poll() is not None, "the window manager")
+            if wm.poll() is None:
+                return
+        raise E2EError("the window manager did not start; see openbox.log")
 
     def _wm_running(self):
         out = self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
@@ -414,16 +434,16 @@ class Session:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-        if self.xvfb.poll() is None:
+        if self.xvfb is not None and self.xvfb.poll() is None:
             self.xvfb.terminate()
             try:
                 self.xvfb.wait(5)
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
                 self.xvfb.wait()
-        if keep:
+        if keep and self.own_root:
             print("kept the session's files in %s" % self.root)
-        else:
+        elif self.own_root:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
