@@ -12,6 +12,9 @@ HidCtrl::~HidCtrl()
 
 bool HidCtrl::open (HidHandler* newHandler, int model)
 {
+    // A second open starts afresh rather than leaking the first bridge.
+    close();
+
     handler = newHandler;
     util = new HidUtil();
     connection = CONNECTION_NONE;
