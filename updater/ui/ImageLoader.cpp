@@ -3,6 +3,7 @@
 #include "EmbeddedData.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -17,6 +18,41 @@ namespace
     const EmbeddedImage embeddedImages[] {
         { EmbeddedData::warning_png, EmbeddedData::warning_pngSize },    // warningImageData
     };
+
+    //==============================================================================
+    // The framework's PNG reader does not notice the end of its input and can loop
+    // for ever on a cut-off file, so a block that starts like a PNG goes to it only
+    // when its chunks reach IEND within the block.
+    constexpr uint8_t pngSignature[] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    constexpr size_t pngChunkOverhead = 12;     // length, type, CRC
+
+    uint32_t readBigEndian32 (const uint8_t* p)
+    {
+        return ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | (uint32_t) p[3];
+    }
+
+    bool startsLikePng (const uint8_t* data, size_t size)
+    {
+        return size >= sizeof (pngSignature) && std::memcmp (data, pngSignature, sizeof (pngSignature)) == 0;
+    }
+
+    bool pngChunksAreComplete (const uint8_t* data, size_t size)
+    {
+        for (size_t at = sizeof (pngSignature); size - at >= pngChunkOverhead;)
+        {
+            const auto length = (uint64_t) readBigEndian32 (data + at);
+
+            if (length > size - at - pngChunkOverhead)
+                return false;
+
+            if (std::memcmp (data + at + 4, "IEND", 4) == 0)
+                return true;
+
+            at += pngChunkOverhead + (size_t) length;
+        }
+
+        return false;
+    }
 
     //==============================================================================
     // Uncompressed Windows bitmap: 14-byte file header, 40-byte information header,
@@ -145,12 +181,17 @@ juce::Image ImageLoader::decodeImageData (const void* data, size_t size)
     if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
         return {};
 
+    const auto* bytes = static_cast<const uint8_t*> (data);
+
+    if (startsLikePng (bytes, size) && ! pngChunksAreComplete (bytes, size))
+        return {};
+
     auto cached = juce::ImageCache::getFromMemory (data, (int) size);
 
     if (cached.isValid())
         return cached;
 
-    auto bitmap = decodeBitmap (static_cast<const uint8_t*> (data), size);
+    auto bitmap = decodeBitmap (bytes, size);
 
     if (bitmap.isValid())
         juce::ImageCache::addImageToCache (bitmap, bitmapCacheKey (data));
