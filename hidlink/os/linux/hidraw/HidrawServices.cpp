@@ -71,7 +71,6 @@ namespace
 {
 
 constexpr Guid hidInterfaceGuid = { 0x4D1E55B2, 0xF16F, 0x11CF, { 0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30 } };
-constexpr uint16_t HID_USAGE_PAGE_UNDEFINED = 0;
 
 // hidraw never returns more than the kernel's report buffer.
 constexpr size_t MAX_RAW_REPORT_BYTES = hidlinux::MAX_REPORT_BYTES;
@@ -252,7 +251,7 @@ bool GetCaps (PreparsedData* data, HidCaps& caps)
     const auto& feature = descriptor.of (ReportKind::feature);
 
     caps = HidCaps();
-    caps.UsagePage = descriptor.usagePage != 0 ? descriptor.usagePage : HID_USAGE_PAGE_UNDEFINED;
+    caps.UsagePage = descriptor.usagePage;
     caps.Usage = descriptor.usage;
     caps.InputReportByteLength = input.reportByteLength;
     caps.OutputReportByteLength = output.reportByteLength;
