@@ -145,6 +145,8 @@ juce::Typeface::Ptr FontMapper::findTypeface (const juce::Font& font)
     const auto name = font.getTypefaceName();
     const auto key = name + "\n" + juce::String (font.isBold() ? 1 : 0) + juce::String (font.isItalic() ? 1 : 0);
 
+    const juce::ScopedLock sl (typefacesLock);
+
     if (auto cached = typefaces.find (key); cached != typefaces.end())
         return cached->second;
 

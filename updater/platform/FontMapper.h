@@ -43,12 +43,14 @@ public:
     Face findFace (const juce::String& typefaceName, bool bold, bool italic) const;
 
     /** A typeface for the font, opened once per name and style and kept; null
-        where the framework's own lookup serves. */
+        where the framework's own lookup serves. Safe to call from any thread once
+        the languages are recorded. */
     juce::Typeface::Ptr findTypeface (const juce::Font& font);
 
 private:
     std::map<juce::String, juce::StringArray> languagesByName;
     std::map<juce::String, juce::Typeface::Ptr> typefaces;
+    juce::CriticalSection typefacesLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FontMapper)
 };
