@@ -3,14 +3,15 @@
 # guest test program there against real USB HID devices made by dummy_hcd and
 # configfs HID gadgets. Prints the guest's console and its timing lines, and
 # ends with the guest program's result.
-#   run-kernel-rig.sh GUEST_PROGRAM WORK_DIR
+#   run-kernel-rig.sh GUEST_PROGRAM WORK_DIR KERNEL_CACHE
 # The kernel package is fetched once with apt-get download and unpacked into
-# WORK_DIR/kernel (never installed on the host). Exit 77: the rig cannot run
+# KERNEL_CACHE (never installed on the host), which build folders share. Exit 77: the rig cannot run
 # on this machine (no QEMU, no busybox, no kernel package to fetch).
 set -euo pipefail
 
 guest_program="$1"
 work="$2"
+cache="$3"
 boot_timeout="${KVX_RIG_TIMEOUT:-600}"
 SKIP=77
 
@@ -22,19 +23,22 @@ busybox=$(command -v busybox || true)
 command -v cpio >/dev/null || skip "cpio is not installed"
 [ -x "$(command -v depmod || echo /sbin/depmod)" ] || skip "depmod is not installed (kmod)"
 
-mkdir -p "$work"
-# One rig at a time per build folder: they share the kernel cache.
+mkdir -p "$work" "$cache"
+# One rig at a time per build folder, and one fetch at a time per cache.
 exec 9>"$work/lock"
 flock -w "$boot_timeout" 9 || { echo "FAIL: another rig run holds $work/lock"; exit 1; }
+exec 8>"$cache/lock"
+flock -w "$boot_timeout" 8 || { echo "FAIL: another rig run holds $cache/lock"; exit 1; }
 
 # The modules the guest needs, in no particular order; their dependencies
 # are added from modules.dep.
 modules=(configfs libcomposite usb_f_hid dummy_hcd hid usbhid hid-generic)
 
-kernel_dir="$work/kernel"
-if [ ! -f "$kernel_dir/ready" ]; then
-    rm -rf "$kernel_dir" "$work"/fetch.*
-    fetch=$(mktemp -d "$work/fetch.XXXXXX")
+kernel_dir="$cache/kernel"
+# The stamp names the modules kept, so that a changed list fetches anew.
+if [ "$(cat "$kernel_dir/ready" 2>/dev/null)" != "${modules[*]}" ]; then
+    rm -rf "$kernel_dir" "$cache"/fetch.*
+    fetch=$(mktemp -d "$cache/fetch.XXXXXX")
     package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
     [ -n "$package" ] || skip "apt knows no linux-image-amd64 (run apt-get update)"
     (cd "$fetch" && apt-get download -q "$package" >/dev/null 2>&1) || skip "apt-get download $package failed"
@@ -67,8 +71,9 @@ print("\n".join(order))
 PY
     while read -r module; do cp "$modroot/$module" "$kernel_dir/modules/"; done <"$kernel_dir/load-order"
     rm -rf "$fetch"
-    touch "$kernel_dir/ready"
+    echo "${modules[*]}" >"$kernel_dir/ready"
 fi
+flock -u 8
 
 #==============================================================================
 # The initramfs: busybox, the modules, the guest program and every shared
