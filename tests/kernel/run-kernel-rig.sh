@@ -84,6 +84,7 @@ mkdir -p "$image"/{bin,lib/modules,proc,sys,dev,tmp,run,etc}
 cp "$busybox" "$image/bin/busybox"
 cp "$kernel_dir"/modules/*.ko "$image/lib/modules/"
 sed 's#.*/##' "$kernel_dir/load-order" >"$image/lib/modules/load-order"
+cp "$(dirname "$0")/tsan-suppressions.txt" "$image/etc/tsan-suppressions.txt"
 
 copy_with_libraries()
 {
@@ -117,6 +118,8 @@ done </lib/modules/load-order
 mount -t configfs none /sys/kernel/config
 echo "KVX-RIG-MODULES-LOADED uptime=$(cut -d' ' -f1 /proc/uptime)"
 cd /tmp
+# Read only by a guest program built with ThreadSanitizer.
+export TSAN_OPTIONS="suppressions=/etc/tsan-suppressions.txt second_deadlock_stack=1"
 timeout 300 /bin/kvx_kernel_guest --gtest_color=no
 echo "KVX-RIG-RESULT rc=$? uptime=$(cut -d' ' -f1 /proc/uptime)"
 poweroff -f
