@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -97,6 +99,38 @@ int ReadFramedReport (DeviceFile* file, uint8_t* buffer, uint32_t length)
                                        buffer, reportLength) > 0 ? 1 : -1;
 }
 
+// A HID device's descriptor never changes while the device exists, and its
+// sysfs path names one device instance (the kernel's sequence number is part
+// of it), so the parsed descriptor is kept by that path for the open that
+// every write makes. Bounded, for a machine where devices come and go a lot.
+constexpr size_t MAX_KEPT_DESCRIPTORS = 64;
+std::mutex keptDescriptorsLock;
+std::map<std::string, ReportDescriptorInfo> keptDescriptors;
+
+bool LoadDescriptor (const HidrawNode& node, ReportDescriptorInfo& descriptor)
+{
+    {
+        std::lock_guard<std::mutex> guard (keptDescriptorsLock);
+        const auto kept = keptDescriptors.find (node.hidSysPath);
+        if (kept != keptDescriptors.end())
+        {
+            descriptor = kept->second;
+            return true;
+        }
+    }
+
+    std::vector<uint8_t> bytes;
+    if (! hidlinux::ReadReportDescriptor (node, bytes)
+        || ! hidlinux::ParseReportDescriptor (bytes.data(), bytes.size(), descriptor))
+        return false;
+
+    std::lock_guard<std::mutex> guard (keptDescriptorsLock);
+    if (keptDescriptors.size() >= MAX_KEPT_DESCRIPTORS)
+        keptDescriptors.clear();
+    keptDescriptors.emplace (node.hidSysPath, descriptor);
+    return true;
+}
+
 void ClearPending (OverlappedRead* operation)
 {
     operation->pendingFile = nullptr;
@@ -175,10 +209,7 @@ DeviceFile* OpenDeviceFile (const char* path, const OpenOptions& options)
     if (file == nullptr)
         return nullptr;
 
-    std::vector<uint8_t> descriptorBytes;
-    if (! hidlinux::FindHidrawNode (path, file->node)
-        || ! hidlinux::ReadReportDescriptor (file->node, descriptorBytes)
-        || ! hidlinux::ParseReportDescriptor (descriptorBytes.data(), descriptorBytes.size(), file->descriptor))
+    if (! hidlinux::FindHidrawNode (path, file->node) || ! LoadDescriptor (file->node, file->descriptor))
     {
         delete file;
         return nullptr;
