@@ -34,3 +34,16 @@ target_include_directories(kvx_juce
 if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
     target_link_libraries(kvx_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
+
+# On Windows the packaged framework, which lacks its bundled decoders, takes
+# libpng, libjpeg and zlib as static mingw builds (scripts/setup-windows.sh
+# makes the first two under build/windows-deps, KVX_WINDOWS_DEPS).
+if(WIN32)
+    set(KVX_WINDOWS_DEPS "$ENV{KVX_WINDOWS_DEPS}" CACHE PATH "Prefix of the mingw builds of libpng and libjpeg")
+    find_library(KVX_PNG_LIBRARY NAMES libpng.a png REQUIRED PATHS "${KVX_WINDOWS_DEPS}/lib" NO_DEFAULT_PATH)
+    find_library(KVX_JPEG_LIBRARY NAMES libjpeg.a jpeg REQUIRED PATHS "${KVX_WINDOWS_DEPS}/lib" NO_DEFAULT_PATH)
+    find_library(KVX_ZLIB_LIBRARY NAMES libz.a z REQUIRED)
+    target_compile_definitions(kvx_juce PUBLIC JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0)
+    target_include_directories(kvx_juce SYSTEM PRIVATE "${KVX_WINDOWS_DEPS}/include")
+    target_link_libraries(kvx_juce PUBLIC "${KVX_PNG_LIBRARY}" "${KVX_JPEG_LIBRARY}" "${KVX_ZLIB_LIBRARY}")
+endif()

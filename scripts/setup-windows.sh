@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Prepares the Windows cross build: the mingw-w64 tool chain (posix threads),
+# Wine to run the results, and static mingw builds of libpng and libjpeg-turbo
+# made from the distribution's own source packages (the framework's package
+# leaves its bundled image decoders out, and there are no mingw builds of
+# them). Idempotent: each step is skipped when its result is already there.
+#
+# Usage: scripts/setup-windows.sh [build-folder]   (default: build/windows-deps)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+deps="${1:-$root/build/windows-deps}"
+prefix="$deps/prefix"
+triple=x86_64-w64-mingw32
+
+packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+    wine wine64 python3-pefile
+    xvfb xdotool imagemagick cmake ninja-build dpkg-dev
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The posix thread model gives std::thread and std::mutex.
+for tool in gcc g++; do
+    if [ -x "/usr/bin/$triple-$tool-posix" ]; then
+        "${sudo_cmd[@]}" update-alternatives --set "$triple-$tool" "/usr/bin/$triple-$tool-posix" >/dev/null 2>&1 || true
+    fi
+done
+
+if [ -f "$prefix/lib/libpng.a" ] && [ -f "$prefix/include/png.h" ] && [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/include/jpegint.h" ]; then
+    exit 0
+fi
+
+#==============================================================================
+# Source packages, fetched with a private apt state under the build folder so
+# that the machine's own configuration is left alone. The deb-src lines are
+# derived from the machine's deb lines at run time.
+mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/apt/etc/sources.list.d" "$deps/src" "$prefix"
+srclist="$deps/apt/etc/sources.list"
+: > "$srclist"
+
+for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # deb822 stanzas: turn "Types: deb" into "Types: deb-src".
+    sed -e 's/^Types:.*/Types: deb-src/' "$f" > "$deps/apt/etc/sources.list.d/$(basename "$f")"
+done
+if [ -f /etc/apt/sources.list ]; then
+    sed -n -e 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >> "$srclist"
+fi
+
+apt_opts=(
+    -o "Dir::Etc::SourceList=$srclist"
+    -o "Dir::Etc::SourceParts=$deps/apt/etc/sources.list.d"
+    -o "Dir::State::Lists=$deps/apt/lists"
+    -o "Dir::Cache=$deps/apt/cache"
+    -o "Debug::NoLocking=1"
+    -o "APT::Sandbox::User=root"
+)
+apt-get "${apt_opts[@]}" update -qq
+
+fetch_source()
+{
+    local package="$1"
+    if ! ls -d "$deps/src/$package"-*/ >/dev/null 2>&1; then
+        # Newest first; a mirror may lack the newest one's files.
+        local version
+        for version in $(apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+            if (cd "$deps/src" && apt-get "${apt_opts[@]}" source -qq "$package=$version" >/dev/null 2>&1); then
+                break
+            fi
+        done
+    fi
+    ls -d "$deps/src/$package"-*/ | head -n1
+}
+
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+#==============================================================================
+if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; then
+    jpeg_src="$(fetch_source libjpeg-turbo)"
+    cmake -S "$jpeg_src" -B "$deps/build-jpeg" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+        -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JAVA=OFF >/dev/null
+    cmake --build "$deps/build-jpeg" --target jpeg-static >/dev/null
+    install -d "$prefix/lib" "$prefix/include"
+    install -m 644 "$deps/build-jpeg/libjpeg.a" "$prefix/lib/libjpeg.a"
+    install -m 644 "$jpeg_src/jpeglib.h" "$jpeg_src/jmorecfg.h" "$jpeg_src/jerror.h" "$jpeg_src/jpegint.h" \
+        "$deps/build-jpeg/jconfig.h" "$prefix/include/"
+    # The Windows jconfig.h leaves boolean to rpcndr.h once windows.h was read,
+    # but the framework includes jpeglib.h inside a namespace of its own and
+    # takes boolean from there; the typedef is the same either way, so the
+    # installed copy always makes it.
+    sed -i -e 's|^#ifndef __RPCNDR_H__ .*$|#if 1 /* boolean always: same type as rpcndr.h gives */|' "$prefix/include/jconfig.h"
+fi
+
+#==============================================================================
+if [ ! -f "$prefix/lib/libpng.a" ] || [ ! -f "$prefix/include/png.h" ]; then
+    png_src="$(fetch_source libpng1.6)"
+    cmake -S "$png_src" -B "$deps/build-png" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+        -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_EXECUTABLES=ON >/dev/null
+    cmake --build "$deps/build-png" >/dev/null
+    cmake --install "$deps/build-png" >/dev/null
+    if [ ! -f "$prefix/lib/libpng.a" ] || [ ! -f "$prefix/include/png.h" ]; then
+        cp "$prefix"/lib/libpng16*.a "$prefix/lib/libpng.a"
+    fi
+fi
