@@ -149,3 +149,7 @@ bool SlotHasThread (const ReaderSlot& slot);
 intptr_t LibraryWindowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
 void RegisterForUsbNotifications();
 void PostDeviceChanges();
+
+// Finalisation when the library is unloaded without HID_Finalize; never waits
+// for a reader thread.
+void FinalizeAtUnload();

@@ -32,60 +32,67 @@ void StopAllLocked (LibraryState& state)
     state.started = 0;
 }
 
+#ifndef _WIN32
+// Elsewhere the unload is seen by a static object's destructor; on Windows
+// the library's entry point calls FinalizeAtUnload.
+struct UnloadCleanup final
+{
+    ~UnloadCleanup() { FinalizeAtUnload(); }
+};
+
+UnloadCleanup unloadCleanup;
+#endif
+
+} // namespace
+
+//==============================================================================
 // Unloading runs this instead of HID_Finalize: it must not wait for reader
 // threads (the loader may hold its lock, and a reader may never finish), so
 // running readers are told to stop and left with their slots intact; they
 // only touch memory that is never freed. Everything else is released, above
 // all the single-client lock, so that the next client can initialise.
-struct UnloadCleanup final
+void FinalizeAtUnload()
 {
-    ~UnloadCleanup()
+    auto& state = libraryState();
+    std::unique_lock<std::mutex> guard (state.tableLock, std::try_to_lock);
+
+    if (guard.owns_lock())
     {
-        auto& state = libraryState();
-        std::unique_lock<std::mutex> guard (state.tableLock, std::try_to_lock);
+        state.clientWindow = nullptr;
 
-        if (guard.owns_lock())
+        for (auto& slot : state.readerSlots)
         {
-            state.clientWindow = nullptr;
+            if (! SlotHasThread (slot))
+                continue;
 
-            for (auto& slot : state.readerSlots)
-            {
-                if (! SlotHasThread (slot))
-                    continue;
+            slot.stopRequested = 1;
 
-                slot.stopRequested = 1;
+            if (slot.readOperation != nullptr)
+                hidos::SignalRead (slot.readOperation);
 
-                if (slot.readOperation != nullptr)
-                    hidos::SignalRead (slot.readOperation);
-
-                slot.thread.detach();
-            }
-
-            FreeDeviceArray (state.deviceList);
-            state.deviceListExists = false;
-
-            if (state.windowCreated != 0)
-            {
-                platformDestroyWindow (std::exchange (state.libraryWindow, nullptr));
-                hidos::UnregisterNotifications (std::exchange (state.notificationHandle, nullptr));
-
-                if (state.hidModule != nullptr)
-                    hidos::FreeHidModule (std::exchange (state.hidModule, nullptr));
-
-                state.windowCreated = 0;
-            }
-
-            platformUnregisterClass (LIBRARY_WINDOW_CLASS, state.clientInstance);
+            slot.thread.detach();
         }
 
-        if (state.instanceMutex != nullptr)
-            hidos::CloseInstanceLock (std::exchange (state.instanceMutex, nullptr));
+        FreeDeviceArray (state.deviceList);
+        state.deviceListExists = false;
+
+        if (state.windowCreated != 0)
+        {
+            platformDestroyWindow (std::exchange (state.libraryWindow, nullptr));
+            hidos::UnregisterNotifications (std::exchange (state.notificationHandle, nullptr));
+
+            if (state.hidModule != nullptr)
+                hidos::FreeHidModule (std::exchange (state.hidModule, nullptr));
+
+            state.windowCreated = 0;
+        }
+
+        platformUnregisterClass (LIBRARY_WINDOW_CLASS, state.clientInstance);
     }
-};
 
-UnloadCleanup unloadCleanup;
-
-} // namespace
+    if (state.instanceMutex != nullptr)
+        hidos::CloseInstanceLock (std::exchange (state.instanceMutex, nullptr));
+}
 
 //==============================================================================
 int HIDLINK_CALL HID_Initialize (HID_INSTANCE instance)
