@@ -1,15 +1,36 @@
 #include "SimImageFiles.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <cstdio>
+#ifndef S_ISDIR
+#define S_ISDIR(mode) (((mode) & S_IFMT) == S_IFDIR)
+#endif
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace kvxsim
 {
 
 namespace
 {
+#ifdef _WIN32
+// Windows has no links to follow by accident here; a plain binary write.
+bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen (path.c_str(), "wb");
+
+    if (file == nullptr)
+        return false;
+
+    const bool written = bytes.empty() || std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose (file) == 0 && written;
+}
+#else
 constexpr mode_t IMAGE_FILE_MODE = 0644;
 
 bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
@@ -39,6 +60,7 @@ bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
 
     return ::close (fd) == 0;
 }
+#endif
 } // namespace
 
 bool writeImageFiles (const SimPeer& peer, const std::string& directory)

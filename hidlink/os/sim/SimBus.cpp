@@ -3,8 +3,10 @@
 // the library calls are in SimDeviceFiles.cpp and SimSystemServices.cpp.
 #include "SimBusImpl.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +90,18 @@ std::string hex4 (uint16_t value, bool upper)
     return text;
 }
 
+#ifdef _WIN32
+bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen (path.c_str(), "wb");
+
+    if (file == nullptr)
+        return false;
+
+    const bool written = bytes.empty() || std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose (file) == 0 && written;
+}
+#else
 bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
 {
     // Never follows a link planted where the image goes.
@@ -113,6 +127,7 @@ bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
 
     return close (descriptor) == 0;
 }
+#endif
 
 } // namespace
 

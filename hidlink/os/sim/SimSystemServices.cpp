@@ -3,10 +3,15 @@
 // lock and the HID module reference.
 #include "SimBusImpl.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "../common/AbstractSocketLock.h"
 
 #include <unistd.h>
+#endif
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -14,7 +19,12 @@ using kvxsim::SimBus;
 
 struct hidos::InstanceLock
 {
+#ifdef _WIN32
+    HANDLE mutex = nullptr;
+    bool owned = false;
+#else
     int descriptor = -1;
+#endif
 };
 
 struct hidos::HidModule
@@ -44,7 +54,14 @@ bool busFaultFires (const char* kind)
 // demos side by side do not lock each other out.
 std::string scopedLockName (const char* name)
 {
+#ifdef _WIN32
+    // Mutex names may not hold a backslash after the namespace prefix, and
+    // the simulated machine is the process: a local name will do.
+    return std::string ("Local\\KVXSIM-") + std::to_string (GetCurrentProcessId()) + "-"
+         + (std::strrchr (name, '\\') != nullptr ? std::strrchr (name, '\\') + 1 : name);
+#else
     return std::string (name) + "@sim-" + std::to_string (getpid());
+#endif
 }
 
 } // namespace
@@ -115,6 +132,54 @@ bool PostMessageTo (WindowHandle window, MessageCode message, uintptr_t wParam, 
 }
 
 //==============================================================================
+#ifdef _WIN32
+bool InstanceLockExists (const char* name)
+{
+    if (name == nullptr)
+        return false;
+
+    const HANDLE existing = OpenMutexA (SYNCHRONIZE, FALSE, scopedLockName (name).c_str());
+
+    if (existing == nullptr)
+        return false;
+
+    CloseHandle (existing);
+    return true;
+}
+
+InstanceLock* CreateInstanceLock (const char* name)
+{
+    if (name == nullptr || busFaultFires ("instance_lock"))
+        return nullptr;
+
+    auto* lock = new (std::nothrow) InstanceLock();
+
+    if (lock != nullptr)
+    {
+        lock->mutex = CreateMutexA (nullptr, TRUE, scopedLockName (name).c_str());
+        lock->owned = lock->mutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+    }
+
+    return lock;
+}
+
+bool TryAcquireInstanceLock (InstanceLock* lock)
+{
+    return lock != nullptr && lock->owned;
+}
+
+void CloseInstanceLock (InstanceLock* lock)
+{
+    if (lock == nullptr)
+        return;
+
+    if (lock->mutex != nullptr)
+        CloseHandle (lock->mutex);
+
+    delete lock;
+}
+
+#else
 bool InstanceLockExists (const char* name)
 {
     return name != nullptr && abstractNameInUse (scopedLockName (name));
@@ -146,6 +211,8 @@ void CloseInstanceLock (InstanceLock* lock)
     releaseAbstractName (lock->descriptor);
     delete lock;
 }
+
+#endif
 
 HidModule* LoadHidModule()
 {
