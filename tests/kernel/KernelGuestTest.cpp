@@ -20,6 +20,8 @@
 #include <cstring>
 #include <deque>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -35,6 +37,12 @@ constexpr int DEVICE_TYPE_R5 = 9;
 constexpr int DEVICE_TYPE_ZETA = 13;
 
 using Clock = std::chrono::steady_clock;
+
+// Run as the unprivileged user, the program only answers how many controllers
+// it sees and whether a write got through; the exit status carries both.
+const char* const UNPRIVILEGED_QUERY_FLAG = "--unprivileged-query";
+constexpr uid_t NOBODY = 65534;
+constexpr int WRITE_WENT_THROUGH = 100;
 
 struct Message
 {
@@ -410,8 +418,35 @@ TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
                  libraryUs, hidapiUs, libraryUs / hidapiUs, averageUs (libraryWrites), averageUs (hidapiWrites));
 }
 
+TEST (KernelRig, QueriesNeedNoAccessToTheNodesButWritesDo)
+{
+    // devtmpfs makes the nodes root's with mode 0600: a user without a udev
+    // rule still sees the controllers, but cannot talk to them.
+    char* const arguments[] = { const_cast<char*> ("/proc/self/exe"), const_cast<char*> (UNPRIVILEGED_QUERY_FLAG), nullptr };
+    pid_t child = 0;
+    ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 2) << "2 controllers and no write";
+}
+
+int RunUnprivilegedQuery()
+{
+    if (setgid (NOBODY) != 0 || setuid (NOBODY) != 0)
+        return 255;
+    int numbers[128] = {};
+    const int count = HID_EnumHIDno (numbers);
+    const uint8_t data[1] = { 0x00 };
+    const bool written = count > 0 && HID_Write (numbers[0], data, sizeof (data)) == 1;
+    return count + (written ? WRITE_WENT_THROUGH : 0);
+}
+
 int main (int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp (argv[1], UNPRIVILEGED_QUERY_FLAG) == 0)
+        return RunUnprivilegedQuery();
+
     testing::InitGoogleTest (&argc, argv);
     testing::AddGlobalTestEnvironment (new GuestRig());
     return RUN_ALL_TESTS();

@@ -80,6 +80,8 @@ flock -u 8
 # library it loads, at the paths the host's loader found them.
 image=$(mktemp -d "$work/initramfs.XXXXXX")
 trap 'rm -rf "$image"' EXIT
+# mktemp makes the folder 0700; as the guest's root it must let every user in.
+chmod 755 "$image"
 mkdir -p "$image"/{bin,lib/modules,proc,sys,dev,tmp,run,etc}
 cp "$busybox" "$image/bin/busybox"
 cp "$kernel_dir"/modules/*.ko "$image/lib/modules/"
