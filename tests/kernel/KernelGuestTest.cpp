@@ -361,30 +361,15 @@ TEST (KernelRig, CompleteTransferOfBothImagesOverUsb)
     EXPECT_EQ (GuestRig::r5->peer().receivedImage (2), updfile::expectedImage (usbPayload));
 }
 
+// Both ways to the same node take turns, one round trip each, so that both
+// see the same load on the machine; every answer reaches both readers, so
+// each side drains what the other caused and waits for the answer with the
+// next sequence number.
 TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
 {
     ASSERT_GE (hidNoR5, 0);
     const auto command = StartCommand (1, 1);
 
-    // The library: HID_Write, the reader's read, the posted message, HID_Input.
-    platformDispatchMessages();
-    received.clear();
-    const auto libraryStart = Clock::now();
-    Clock::duration libraryWrites {};
-    for (int i = 0; i < ROUND_TRIPS; ++i)
-    {
-        const auto writeStart = Clock::now();
-        ASSERT_EQ (HID_Write (hidNoR5, command.data(), command.size()), 1);
-        libraryWrites += Clock::now() - writeStart;
-        ASSERT_TRUE (WaitForMessage (INPUT_MESSAGE, hidNoR5, ANSWER_TIMEOUT_MS));
-        uint8_t data[256];
-        int length = 0;
-        HID_Input (hidNoR5, data, &length);
-        ASSERT_EQ (data[0], ACK_FILE_START);
-    }
-    const double libraryUs = std::chrono::duration<double, std::micro> (Clock::now() - libraryStart).count() / ROUND_TRIPS;
-
-    // hidapi's hidraw backend on the same node: hid_write, hid_read_timeout.
     udev* context = udev_new();
     const std::string node = HidrawNodeWithSerial (context, GuestRig::r5->settings().serial);
     udev_unref (context);
@@ -392,30 +377,80 @@ TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
     ASSERT_EQ (hid_init(), 0);
     hid_device* device = hid_open_path (node.c_str());
     ASSERT_NE (device, nullptr);
-
     uint8_t report[33] = {};
     std::copy (command.begin(), command.end(), report + 1);
-    const auto hidapiStart = Clock::now();
-    Clock::duration hidapiWrites {};
+
+    uint8_t sequence = 0;
+    const auto libraryRoundTrip = [&] (Clock::duration& total, Clock::duration& write) {
+        platformDispatchMessages();
+        received.clear();
+        const auto start = Clock::now();
+        if (HID_Write (hidNoR5, command.data(), command.size()) != 1)
+            return false;
+        write = Clock::now() - start;
+        for (;;)
+        {
+            if (! WaitForMessage (INPUT_MESSAGE, hidNoR5, ANSWER_TIMEOUT_MS))
+                return false;
+            uint8_t data[256] = {};
+            int length = 0;
+            HID_Input (hidNoR5, data, &length);
+            if (data[0] == ACK_FILE_START && data[4] == static_cast<uint8_t> (sequence + 1))
+                break;
+        }
+        total = Clock::now() - start;
+        ++sequence;
+        return true;
+    };
+    const auto hidapiRoundTrip = [&] (Clock::duration& total, Clock::duration& write) {
+        uint8_t answer[64] = {};
+        while (hid_read_timeout (device, answer, sizeof (answer), 0) > 0) {}
+        const auto start = Clock::now();
+        if (hid_write (device, report, sizeof (report)) != static_cast<int> (sizeof (report)))
+            return false;
+        write = Clock::now() - start;
+        do
+            if (hid_read_timeout (device, answer, sizeof (answer), ANSWER_TIMEOUT_MS) <= 0)
+                return false;
+        while (answer[4] != static_cast<uint8_t> (sequence + 1));
+        total = Clock::now() - start;
+        ++sequence;
+        return true;
+    };
+
+    // Learn the controller's sequence number.
+    platformDispatchMessages();
+    received.clear();
+    ASSERT_EQ (HID_Write (hidNoR5, command.data(), command.size()), 1);
+    ASSERT_TRUE (WaitForMessage (INPUT_MESSAGE, hidNoR5, ANSWER_TIMEOUT_MS));
+    uint8_t data[256] = {};
+    int length = 0;
+    HID_Input (hidNoR5, data, &length);
+    sequence = data[4];
+
+    std::vector<double> library, libraryWrites, hidapi, hidapiWrites;
+    const auto microseconds = [] (Clock::duration d) { return std::chrono::duration<double, std::micro> (d).count(); };
     for (int i = 0; i < ROUND_TRIPS; ++i)
     {
-        const auto writeStart = Clock::now();
-        ASSERT_EQ (hid_write (device, report, sizeof (report)), static_cast<int> (sizeof (report)));
-        hidapiWrites += Clock::now() - writeStart;
-        uint8_t answer[64] = {};
-        ASSERT_GT (hid_read_timeout (device, answer, sizeof (answer), ANSWER_TIMEOUT_MS), 0);
-        ASSERT_EQ (answer[0], ACK_FILE_START);
+        Clock::duration total {}, write {};
+        ASSERT_TRUE (libraryRoundTrip (total, write)) << "round trip " << i;
+        library.push_back (microseconds (total));
+        libraryWrites.push_back (microseconds (write));
+        ASSERT_TRUE (hidapiRoundTrip (total, write)) << "round trip " << i;
+        hidapi.push_back (microseconds (total));
+        hidapiWrites.push_back (microseconds (write));
     }
-    const double hidapiUs = std::chrono::duration<double, std::micro> (Clock::now() - hidapiStart).count() / ROUND_TRIPS;
     hid_close (device);
     hid_exit();
 
-    const auto averageUs = [] (Clock::duration total) {
-        return std::chrono::duration<double, std::micro> (total).count() / ROUND_TRIPS;
+    const auto median = [] (std::vector<double> values) {
+        std::nth_element (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2), values.end());
+        return values[values.size() / 2];
     };
-    std::printf ("KVX-RIG-TIMING round_trip_hidlink_us=%.0f round_trip_hidapi_us=%.0f ratio=%.2f"
-                 " write_hidlink_us=%.0f write_hidapi_us=%.0f\n",
-                 libraryUs, hidapiUs, libraryUs / hidapiUs, averageUs (libraryWrites), averageUs (hidapiWrites));
+    std::printf ("KVX-RIG-TIMING median round_trip_hidlink_us=%.0f round_trip_hidapi_us=%.0f ratio=%.2f"
+                 " write_hidlink_us=%.0f write_hidapi_us=%.0f (%d round trips each, interleaved)\n",
+                 median (library), median (hidapi), median (library) / median (hidapi),
+                 median (libraryWrites), median (hidapiWrites), ROUND_TRIPS);
 }
 
 TEST (KernelRig, QueriesNeedNoAccessToTheNodesButWritesDo)
