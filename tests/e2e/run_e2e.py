@@ -74,7 +74,7 @@ def open_language_popup_and_pick(session, index, count=12):
     # focus, which the window manager may not have given yet: try again.
     found = None
     for _ in range(POPUP_ATTEMPTS):
-        session.x(["xdotool", "windowactivate", "--sync", session.window])
+        session.x(["xdotool", "windowfocus", "--sync", session.window])
         session.click(BAR_BOX)
         try:
             found = wait_until(popup, "the language list", POPUP_TIMEOUT)
@@ -88,9 +88,16 @@ def open_language_popup_and_pick(session, index, count=12):
     # over the item, then the button down and up, a quarter second or more after
     # it opened. An instant click passes unseen.
     session.x(["xdotool", "mousemove", "--window", window, str(BAR_BOX[2] // 2),
-               str(2 + item_height * index + item_height // 2), "sleep", "0.4",
-               "mousedown", "1", "sleep", "0.15", "mouseup", "1"])
-    wait_until(lambda: popup() is None, "the language list to close")
+               str(2 + item_height * index + item_height // 2), "sleep", "0.4"])
+    # The tracker polls the button; a press it missed is pressed again.
+    for _ in range(POPUP_ATTEMPTS):
+        session.x(["xdotool", "mousedown", "1", "sleep", "0.2", "mouseup", "1"])
+        try:
+            wait_until(lambda: popup() is None, "the language list to close", POPUP_TIMEOUT)
+            break
+        except E2EError:
+            continue
+    expect(popup() is None, "the language list did not take the choice")
     session.wait_for_screen("language")
 
 

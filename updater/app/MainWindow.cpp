@@ -10,20 +10,18 @@ constexpr const char* INITIAL_WINDOW_NAME = "KVXUpdateProgram";
 MainWindow::MainWindow()
     : juce::ResizableWindow (INITIAL_WINDOW_NAME, true)
 {
+    // The native title bar comes first: switching to it recreates the native
+    // window, and doing that to a window already shown races with the X11
+    // window manager (the new window can stay unmapped at 1 x 1). Without the
+    // framework's own frame the window is also exactly the content's size.
+    setUsingNativeTitleBar (true);
+
     // The component sizes itself in its constructor; the window takes that
-    // size plus its frame and deletes the component with itself.
+    // size and deletes the component with itself.
     setContentOwned (new MainComponent(), true);
     centreWithSize (getWidth(), getHeight());
     setAlwaysOnTop (true);
     setVisible (true);
-
-    // The framework's own frame, which the window had until now, is a pixel
-    // wide; without it the content would grow by that frame. Keep the
-    // component at the size it chose.
-    const auto contentWidth = getContentComponent()->getWidth();
-    const auto contentHeight = getContentComponent()->getHeight();
-    setUsingNativeTitleBar (true);
-    setContentComponentSize (contentWidth, contentHeight);
 }
 
 MainWindow::~MainWindow() = default;
