@@ -3,6 +3,10 @@
 #include "TextId.h"
 #include "TxtLoader.h"
 
+#if JUCE_WINDOWS
+#include "platform/WineWorkarounds.h"
+#endif
+
 namespace
 {
     const juce::Colour highlightedBackgroundColour { 0xFF000040 };
@@ -151,3 +155,13 @@ juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 
     return juce::Font (typefaceName, height, juce::Font::plain);
 }
+
+#if JUCE_WINDOWS
+juce::Component* LangLookAndFeel::getParentComponentForMenuOptions (const juce::PopupMenu::Options& options)
+{
+    if (auto* parent = wineMenuParentFor (options))
+        return parent;
+
+    return LookAndFeel_V4::getParentComponentForMenuOptions (options);
+}
+#endif
