@@ -117,7 +117,78 @@ def not_connected(tools, screenshots):
         expect(code == 0, "the program ended with %s" % code)
 
 
-SCENARIOS = [update_to_done, not_connected]
+# A list row of the language box's popup, which Wine opens inside the window.
+POPUP_ROW_HEIGHT = 18
+GERMAN_INDEX = 2
+POPUP_ATTEMPTS = 3
+POPUP_TIMEOUT = 5.0
+GERMAN_TITLE = "Aktualisierungsprogramm"
+JAPANESE_TITLE = "\u30a2\u30c3\u30d7\u30c7\u30fc\u30c8\u30d7\u30ed\u30b0\u30e9\u30e0"
+
+
+def popup_is_drawn(session):
+    """The list covers the screen below the box with its own colours, not black."""
+    shot = session.shot()
+    x, y, w, h = kvx_e2e.BAR_BOX
+    area = (x, y + h + 2, w, kvx_e2e.HEIGHT - (y + h + 2) - 2)
+    pixels = area[2] * area[3]
+    black = shot.count(area, lambda p: max(p) < 8)
+    background = shot.count(area, lambda p: kvx_e2e.near(p, kvx_e2e.BACKGROUND, 10))
+    return black < pixels // 2 and background < pixels // 2
+
+
+def language_choice(tools, screenshots):
+    """The language list opens, German is picked, and OK applies it."""
+    with WineSession(tools, "wine-language", devices=DEVICE, files=FILES) as session:
+        session.start()
+        session.click(kvx_e2e.BAR_BOX)
+        wait_until(lambda: popup_is_drawn(session), "the language list")
+        save(session, screenshots, "language-list")
+        # The list's mouse tracker must see the pointer over the row before
+        # the press, and the press must last; a press it missed is repeated.
+        x, y, w, _ = kvx_e2e.BAR_BOX
+        session.x(["xdotool", "mousemove", "--window", session.window, str(x + w // 4),
+                   str(y + POPUP_ROW_HEIGHT // 2 + GERMAN_INDEX * POPUP_ROW_HEIGHT), "sleep", "0.4"])
+        for _ in range(POPUP_ATTEMPTS):
+            session.x(["xdotool", "mousedown", "1", "sleep", "0.2", "mouseup", "1"])
+            try:
+                wait_until(lambda: not popup_is_drawn(session), "the list to close", POPUP_TIMEOUT)
+                break
+            except E2EError:
+                continue
+        expect(not popup_is_drawn(session), "the language list did not take the choice")
+        session.click_right_button()            # OK
+        session.wait_for_screen("ready")
+        wait_until(lambda: session.title() == GERMAN_TITLE, "the German title, not %r" % session.title())
+        save(session, screenshots, "ready-german")
+        session.click_left_button()             # Schliessen
+        code = session.wait_for_exit(60)
+        expect(code == 0, "the program ended with %s" % code)
+
+
+def user_language(tools, screenshots):
+    """The start language follows the user's language as Wine reports it."""
+    with WineSession(tools, "wine-japanese", devices="", files=FILES, lang="ja_JP.UTF-8") as session:
+        session.start()
+        session.click_right_button()
+        wait_until(lambda: session.title() == JAPANESE_TITLE, "the Japanese title, not %r" % session.title())
+
+
+def second_instance(tools, screenshots):
+    """A second start ends at once with 0 and leaves one window."""
+    with WineSession(tools, "wine-second", devices=DEVICE, files=FILES) as session:
+        session.start()
+        second = session._spawn(["wine", session.program], "second.log", cwd=session.app_dir)
+        try:
+            code = second.wait(WINE_START_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise E2EError("the second instance did not end")
+        expect(code == 0, "the second instance ended with %s" % code)
+        expect(len(session.program_windows()) == 1, "windows: %s" % session.program_windows())
+        expect(session.app.poll() is None, "the first instance ended")
+
+
+SCENARIOS = [update_to_done, not_connected, language_choice, user_language, second_instance]
 
 
 def main():
@@ -126,6 +197,7 @@ def main():
     parser.add_argument("--sim-dll", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--screenshots")
+    parser.add_argument("only", nargs="*", help="names of the scenarios to run (default: all)")
     args = parser.parse_args()
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
@@ -133,6 +205,8 @@ def main():
 
     failed = 0
     for scenario in SCENARIOS:
+        if args.only and scenario.__name__ not in args.only:
+            continue
         started = time.monotonic()
         try:
             scenario(tools, args.screenshots)
