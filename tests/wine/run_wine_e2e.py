@@ -28,6 +28,9 @@ EXE_NAME = "KVXUpdateProgram.exe"
 # that the updating screen stays for seconds, and 1.23 after its restart.
 DEVICE = "B3E5@0102:latency_us=2000:next_rev=0123"
 FILES = {"model": "KVX-R5", "version": "123", "main_records": 600, "usb_records": 100}
+# The same controller answering its 40th report with a wrong code.
+FAULTY_DEVICE = "B3E5@0102:wrong_code=40"
+SHOWN_PROGRESS = 0.3
 
 
 class WineTools:
@@ -95,12 +98,48 @@ def update_to_done(tools, screenshots):
 
         session.click_right_button()            # Start
         session.wait_for_screen("updating")
-        save(session, screenshots, "updating")
+        # A picture with some progress, unless the update is already over.
+        wait_until(lambda: bar_filled(session, SHOWN_PROGRESS) or session.screen().name() != "updating",
+                   "progress on the bar", UPDATE_TIMEOUT)
+        if session.screen().name() == "updating":
+            save(session, screenshots, "updating")
         done = session.wait_for_screen("done", UPDATE_TIMEOUT)
         save(session, screenshots, "done")
         expect(done.ink_signature() != ready.ink_signature(), "the done screen shows the ready screen's text")
 
         session.click_right_button()            # OK on the done screen
+        code = session.wait_for_exit(60)
+        expect(code == 0, "the program ended with %s" % code)
+
+
+def bar_filled(session, fraction):
+    """True when the progress bar's fill reaches fraction of its width."""
+    x, y, w, _ = kvx_e2e.BAR_BOX
+    return not kvx_e2e.near(session.shot().pixel(x + int(w * fraction), y + 3), kvx_e2e.PROGRESS_BACKGROUND, 20)
+
+
+def failed_update(tools, screenshots):
+    """A controller that answers with a wrong code ends on the failed screen."""
+    with WineSession(tools, "wine-failed", devices=FAULTY_DEVICE, files=FILES) as session:
+        session.start()
+        session.click_right_button()
+        session.wait_for_screen("ready")
+        session.click_right_button()            # Start
+        session.wait_for_screen("failed", UPDATE_TIMEOUT)
+        save(session, screenshots, "failed")
+        session.click_right_button()            # OK
+        code = session.wait_for_exit(60)
+        expect(code == 0, "the program ended with %s" % code)
+
+
+def file_error(tools, screenshots):
+    """Without update files: the file-error screen after the language screen."""
+    with WineSession(tools, "wine-file-error", devices=DEVICE, files=None) as session:
+        session.start()
+        session.click_right_button()
+        session.wait_for_screen("file-error")
+        save(session, screenshots, "file-error")
+        session.click_right_button()            # OK
         code = session.wait_for_exit(60)
         expect(code == 0, "the program ended with %s" % code)
 
@@ -188,7 +227,8 @@ def second_instance(tools, screenshots):
         expect(session.app.poll() is None, "the first instance ended")
 
 
-SCENARIOS = [update_to_done, not_connected, language_choice, user_language, second_instance]
+SCENARIOS = [update_to_done, failed_update, not_connected, file_error, language_choice, user_language,
+             second_instance]
 
 
 def main():
