@@ -330,7 +330,11 @@ class Session:
         return value[1:-1] if value.startswith('"') and value.endswith('"') else value
 
     def shot(self):
-        blob = subprocess.run(["import", "-silent", "-window", self.window, "-depth", "8", "ppm:-"], env=self.env(),
+        # xwd reads the window without grabbing anything; ImageMagick's import
+        # grabs, which the program sees as losing the focus.
+        dump = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEFAULT_TIMEOUT, check=True).stdout
+        blob = subprocess.run(["convert", "xwd:-", "-depth", "8", "ppm:-"], input=dump,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEFAULT_TIMEOUT, check=True).stdout
         return Shot.from_ppm(blob)
 

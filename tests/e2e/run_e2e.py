@@ -24,7 +24,7 @@ NEXT_REVISION = ":next_rev=0123"
 
 # How long a screen must stay unchanged after an event that must not change it.
 STEADY_SECONDS = 1.5
-POPUP_ATTEMPTS = 3
+POPUP_ATTEMPTS = 5
 POPUP_TIMEOUT = 3.0
 
 SCENARIOS = {}
@@ -75,7 +75,12 @@ def open_language_popup_and_pick(session, index, count=12):
     found = None
     for _ in range(POPUP_ATTEMPTS):
         session.x(["xdotool", "windowfocus", "--sync", session.window])
-        session.click(BAR_BOX)
+        # The pointer comes in from outside and holds the button a moment, so
+        # the box sees it enter and press as a user's hand would.
+        session.x(["xdotool", "mousemove", "0", "0", "sleep", "0.1",
+                   "mousemove", "--window", session.window, str(BAR_BOX[0] + BAR_BOX[2] // 2),
+                   str(BAR_BOX[1] + BAR_BOX[3] // 2), "sleep", "0.1",
+                   "mousedown", "1", "sleep", "0.2", "mouseup", "1"])
         try:
             found = wait_until(popup, "the language list", POPUP_TIMEOUT)
             break
