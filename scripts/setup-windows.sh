@@ -9,7 +9,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-deps="${1:-$root/build/windows-deps}"
+deps="$(realpath -m "${1:-$root/build/windows-deps}")"
 prefix="$deps/prefix"
 triple=x86_64-w64-mingw32
 
@@ -88,14 +88,20 @@ fetch_source()
             fi
         done
     fi
-    ls -d "$deps/src/$package"-*/ | head -n1
+    local folder
+    folder="$(ls -d "$deps/src/$package"-*/ 2>/dev/null | head -n1)"
+    if [ -z "$folder" ]; then
+        echo "setup-windows: cannot fetch the source package $package" >&2
+        return 1
+    fi
+    echo "$folder"
 }
 
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 #==============================================================================
 if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; then
-    jpeg_src="$(fetch_source libjpeg-turbo)"
+    jpeg_src="$(fetch_source libjpeg-turbo)" || exit 1
     cmake -S "$jpeg_src" -B "$deps/build-jpeg" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
@@ -114,7 +120,7 @@ fi
 
 #==============================================================================
 if [ ! -f "$prefix/lib/libpng.a" ] || [ ! -f "$prefix/include/png.h" ]; then
-    png_src="$(fetch_source libpng1.6)"
+    png_src="$(fetch_source libpng1.6)" || exit 1
     cmake -S "$png_src" -B "$deps/build-png" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
