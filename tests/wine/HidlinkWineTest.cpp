@@ -5,7 +5,10 @@
 // versions read from real version resources.
 //
 // The library is loaded at run time from the folder of this program, so that
-// the test can unload it. Usage: HidlinkWineTest.exe [--hold <tag>]
+// the test can unload it. With --readers the library beside the program is the
+// simulated flavour with one controller (KVX_SIM_DEVICES): an unload while its
+// reader runs must leave the library loaded, and the process must still end
+// cleanly. Usage: HidlinkWineTest.exe [--hold <tag> | --readers]
 #include <windows.h>
 #include <setupapi.h>
 
@@ -411,12 +414,43 @@ void testDriverVersions (Library& library)
     CHECK (version[0] == '\0');
 }
 
+int testUnloadWithReadersRunning()
+{
+    std::printf ("unloading while a reader runs keeps the library loaded\n");
+    Library library;
+    CHECK (library.load());
+
+    if (library.module == nullptr)
+        return 1;
+
+    CHECK (library.initialize (GetModuleHandleA (nullptr)) == 1);
+    library.start();
+    CHECK (library.deviceCount() == 1);
+    const HMODULE loaded = library.module;
+    library.unload();
+
+    // The reader's reference keeps the code it runs in place.
+    HMODULE stillLoaded = nullptr;
+    CHECK (GetModuleHandleExA (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                               reinterpret_cast<LPCSTR> (loaded), &stillLoaded));
+    CHECK (stillLoaded == loaded);
+
+    // The process now ends with the reader still running.
+    if (failures == 0)
+        std::printf ("PASS\n");
+
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main (int argc, char* argv[])
 {
     if (argc == 3 && std::strcmp (argv[1], "--hold") == 0)
         return holdLibrary (argv[2]);
+
+    if (argc == 2 && std::strcmp (argv[1], "--readers") == 0)
+        return testUnloadWithReadersRunning();
 
     Library library;
 

@@ -20,6 +20,11 @@
 struct hidos::OverlappedRead
 {
     AutoResetEvent event;
+#ifdef _WIN32
+    // The library's module, held while a reader may use the record (see
+    // ../win32/Win32Module.h).
+    void* libraryReference = nullptr;
+#endif
 };
 
 namespace kvxsim

@@ -4,6 +4,8 @@
 #include "SimBusImpl.h"
 
 #ifdef _WIN32
+#include "../win32/Win32Module.h"
+
 #include <windows.h>
 #else
 #include "../common/AbstractSocketLock.h"
@@ -72,12 +74,25 @@ OverlappedRead* CreateOverlappedRead()
     if (busFaultFires ("event"))
         return nullptr;
 
-    return new (std::nothrow) OverlappedRead();
+    auto* operation = new (std::nothrow) OverlappedRead();
+
+#ifdef _WIN32
+    if (operation != nullptr)
+        operation->libraryReference = win32::ReferenceLibraryModule();
+#endif
+
+    return operation;
 }
 
 void DestroyOverlappedRead (OverlappedRead* operation)
 {
+#ifdef _WIN32
+    const HMODULE reference = operation != nullptr ? static_cast<HMODULE> (operation->libraryReference) : nullptr;
     delete operation;
+    win32::ReleaseLibraryModule (reference);
+#else
+    delete operation;
+#endif
 }
 
 bool WaitForRead (OverlappedRead* operation, uint32_t timeoutMs)

@@ -1,8 +1,11 @@
 // The library's entry point on Windows. Unloading without HID_Finalize
 // finalises here, under the loader's lock: nothing may wait for the reader
-// threads (they may be blocked in a read, or already killed when the process
-// ends), so FinalizeAtUnload only tells them to stop and releases the rest,
-// the single-client lock above all.
+// threads (they may be blocked in a read), so FinalizeAtUnload only tells them
+// to stop and releases the rest, the single-client lock above all. A reader's
+// record holds a reference on the library (Win32Module.h), so a FreeLibrary
+// reaches this point only once no reader runs. When the process ends instead,
+// its other threads are already gone, possibly in the middle of the library's
+// work, and the system closes every handle itself: nothing is touched then.
 #ifdef _WIN32
 
 #include "Win32Module.h"
@@ -41,12 +44,15 @@ bool LibraryIsDetaching()
 }
 } // namespace win32
 
-extern "C" BOOL WINAPI DllMain (HINSTANCE, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain (HINSTANCE, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_DETACH)
     {
         detaching = true;
-        FinalizeAtUnload();
+
+        // A null reserved pointer means FreeLibrary; otherwise the process ends.
+        if (reserved == nullptr)
+            FinalizeAtUnload();
     }
 
     return TRUE;
