@@ -24,6 +24,7 @@ WIDTH, HEIGHT = 400, 150
 DEFAULT_TIMEOUT = 20.0
 # The first window can take long on a loaded machine (fonts, X start-up).
 START_TIMEOUT = 60.0
+X_START_ATTEMPTS = 3
 POLL_INTERVAL = 0.05
 
 # Where MainComponent puts things (see its layout constants).
@@ -247,6 +248,21 @@ class Session:
         return process
 
     def _start_x(self, window_manager):
+        # A fresh server now and then refuses the window manager; a new server
+        # (with a new display number) is tried then.
+        for attempt in range(X_START_ATTEMPTS):
+            self._start_xvfb()
+            try:
+                wait_until(self._x_answers, "the X server")
+                if window_manager and shutil.which("openbox"):
+                    self._start_window_manager()
+                return
+            except E2EError:
+                if attempt + 1 == X_START_ATTEMPTS:
+                    raise
+                self._stop_xvfb()
+
+    def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -263,9 +279,20 @@ class Session:
             number += chunk
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
-        wait_until(self._x_answers, "the X server")
-        if window_manager and shutil.which("openbox"):
-            self._start_window_manager()
+
+    def _stop_xvfb(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.processes = []
+        if self.xvfb is not None and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
 
     def _x_answers(self):
         return subprocess.run(["xprop", "-root"], env=self.env(), stdout=subprocess.DEVNULL,
@@ -345,7 +372,10 @@ class Session:
         seen = []
 
         def check():
-            s = self.screen()
+            try:
+                s = self.screen()
+            except subprocess.CalledProcessError:
+                return None     # the window manager has not shown the window yet
             seen[:] = [s]
             return s if s.name() == name else None
 
@@ -367,8 +397,12 @@ class Session:
             point = (x + w // 2, y + h // 2)
         else:
             point = box_or_point
-        self.x(["xdotool", "mousemove", "--window", self.window, str(point[0]), str(point[1]),
-                "click", "1"])
+        # As a hand does it: the pointer comes in from outside, rests, and the
+        # button is held a moment. The framework can miss a press that arrives
+        # with no motion before it.
+        self.x(["xdotool", "mousemove", "0", "0", "sleep", "0.05",
+                "mousemove", "--window", self.window, str(point[0]), str(point[1]), "sleep", "0.1",
+                "mousedown", "1", "sleep", "0.1", "mouseup", "1"])
 
     def click_right_button(self):
         self.click(RIGHT_BUTTON)
