@@ -53,8 +53,9 @@ While it runs, another terminal can plug and unplug controllers:
   KVX_SIM_SOCKET=$KVX_SIM_SOCKET $kvx_sim plug B3E5@0102
 
 GUIDE
-    "$demo/KVXUpdateProgram"
-    echo "The program ended with exit code $?."
+    status=0
+    "$demo/KVXUpdateProgram" || status=$?
+    echo "The program ended with exit code $status."
 else
     echo
     echo "No display here: the program runs under Xvfb, driven with xdotool."
