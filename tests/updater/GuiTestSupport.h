@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace guitest
@@ -15,9 +16,24 @@ inline juce::String utf8 (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text));
 }
 
+// Without DISPLAY the framework connects to ":0.0" when it sets up the desktop;
+// drawing into images needs no display, so keep these tests away from whatever
+// X server happens to run there (and from its going away mid-test).
+struct NoDefaultDisplay
+{
+    NoDefaultDisplay()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        if (std::getenv ("DISPLAY") == nullptr)
+            setenv ("DISPLAY", ":65535", 0);
+       #endif
+    }
+};
+
 class GuiTest : public ::testing::Test
 {
 protected:
+    NoDefaultDisplay noDefaultDisplay;
     juce::ScopedJuceInitialiser_GUI gui;
 };
 

@@ -6,6 +6,25 @@
  #include <fontconfig/fontconfig.h>
 #endif
 
+#if JUCE_LINUX || JUCE_BSD
+struct FontMapper::Fontconfig
+{
+    Fontconfig() : config (FcInitLoadConfigAndFonts()) {}
+
+    ~Fontconfig()
+    {
+        if (config != nullptr)
+            FcConfigDestroy (config);
+    }
+
+    FcConfig* const config;
+
+    JUCE_DECLARE_NON_COPYABLE (Fontconfig)
+};
+#else
+struct FontMapper::Fontconfig {};
+#endif
+
 FontMapper::FontMapper() = default;
 FontMapper::~FontMapper() = default;
 
@@ -21,11 +40,9 @@ namespace
 {
     struct PatternDeleter { void operator() (FcPattern* p) const     { FcPatternDestroy (p); } };
     struct FontSetDeleter { void operator() (FcFontSet* s) const     { FcFontSetDestroy (s); } };
-    struct ConfigDeleter  { void operator() (FcConfig* c) const      { FcConfigDestroy (c); } };
 
     using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
     using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
-    using ConfigPtr  = std::unique_ptr<FcConfig, ConfigDeleter>;
 
     // The framework's placeholders for its default faces, in fontconfig's words.
     juce::String fontconfigFamilyFor (const juce::String& typefaceName)
@@ -93,9 +110,14 @@ namespace
 
 FontMapper::Face FontMapper::findFace (const juce::String& typefaceName, bool bold, bool italic) const
 {
-    static const bool initialised = FcInit() == FcTrue;
+    const juce::ScopedLock sl (fontconfigLock);
 
-    if (! initialised)
+    if (fontconfig == nullptr)
+        fontconfig = std::make_unique<Fontconfig>();
+
+    auto* config = fontconfig->config;
+
+    if (config == nullptr)
         return {};
 
     PatternPtr pattern (FcPatternCreate());
@@ -119,18 +141,18 @@ FontMapper::Face FontMapper::findFace (const juce::String& typefaceName, bool bo
     for (auto& language : languages)
         FcPatternAddString (pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*> (language.toRawUTF8()));
 
-    FcConfigSubstitute (nullptr, pattern.get(), FcMatchPattern);
+    FcConfigSubstitute (config, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute (pattern.get());
 
     FcResult result = FcResultNoMatch;
-    FontSetPtr sorted (FcFontSort (nullptr, pattern.get(), FcFalse, nullptr, &result));
+    FontSetPtr sorted (FcFontSort (config, pattern.get(), FcFalse, nullptr, &result));
 
     if (sorted == nullptr)
         return {};
 
     for (int i = 0; i < sorted->nfont; ++i)
     {
-        PatternPtr font (FcFontRenderPrepare (nullptr, pattern.get(), sorted->fonts[i]));
+        PatternPtr font (FcFontRenderPrepare (config, pattern.get(), sorted->fonts[i]));
 
         if (font != nullptr && isScalable (font.get()) && coversLanguages (font.get(), languages))
             if (auto face = faceOf (font.get()); face.isValid())

@@ -48,6 +48,12 @@ public:
     juce::Typeface::Ptr findTypeface (const juce::Font& font);
 
 private:
+    // The mapper's own fontconfig set-up, loaded on first use and released with
+    // the mapper, so that nothing of it outlives the program's fonts.
+    struct Fontconfig;
+    mutable std::unique_ptr<Fontconfig> fontconfig;
+    mutable juce::CriticalSection fontconfigLock;
+
     std::map<juce::String, juce::StringArray> languagesByName;
     std::map<juce::String, juce::Typeface::Ptr> typefaces;
     juce::CriticalSection typefacesLock;
