@@ -1,0 +1,216 @@
+#include "TransferRig.h"
+
+#include "app/FirmwareTransfer.h"
+#include "app/ScreenCodes.h"
+
+#include <SimBus.h>
+#include <UpdateFileBuilder.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace
+{
+constexpr uint16_t PRODUCT_R5 = 0xB3E5;
+constexpr int MODEL_R5 = 1;
+constexpr int FILE_NUMBER_OF_MAIN = 1;
+constexpr const char* MAIN_TAG = "KVX-R5 MAIN FIRMWAR";
+constexpr const char* FILE_VERSION = "123";
+constexpr uint8_t PAYLOAD_SEED = 7;
+
+constexpr const char* RIG_WINDOW_CLASS = "KVX_BENCH_TRANSFER_RIG";
+constexpr MessageCode RIG_MSG_UPDATE = PLATFORM_WM_USER + 0x50;
+constexpr MessageCode RIG_MSG_TRANSFER_ENDED = PLATFORM_WM_USER + 0x51;
+
+// The pump wakes at least this often to look at the transfer's end flag.
+constexpr int PUMP_WAIT_MS = 100;
+// Only a broken path gets near this; the transfer is then cancelled.
+constexpr auto HANG_GUARD = std::chrono::minutes (10);
+
+TransferRig* currentRig = nullptr;
+
+kvxsim::SimBus& bus() { return kvxsim::SimBus::instance(); }
+} // namespace
+
+//==============================================================================
+TransferRig::TransferRig (int records, int latencyMicros)
+    : recordCount (records),
+      payload (updfile::samplePayload (static_cast<size_t> (records) * updfile::RECORD_SIZE, PAYLOAD_SEED)),
+      mainFile (updfile::makeUpdateFile (MAIN_TAG, FILE_VERSION, payload))
+{
+    bus().reset();
+
+    kvxsim::SimDeviceConfig controller;
+    controller.productId = PRODUCT_R5;
+    controller.options = { { "latency_us", std::to_string (latencyMicros) }, { "restart", "0" } };
+    deviceId = bus().plug (controller);
+
+    const ModuleHandle module = platformProgramModule();
+    platformRegisterClass (RIG_WINDOW_CLASS, module, rigProcedure);
+    rigWindow = platformCreateHiddenWindow (RIG_WINDOW_CLASS, RIG_WINDOW_CLASS, module);
+    currentRig = this;
+
+    ctrl.open (this, MODEL_R5);
+
+    while (platformDispatchMessages() > 0)
+    {
+    }
+}
+
+TransferRig::~TransferRig()
+{
+    ctrl.close();
+    currentRig = nullptr;
+
+    if (rigWindow != nullptr)
+        platformDestroyWindow (rigWindow);
+
+    platformUnregisterClass (RIG_WINDOW_CLASS, platformProgramModule());
+    bus().reset();
+
+    while (platformDispatchMessages() > 0)
+    {
+    }
+}
+
+bool TransferRig::isReady() const
+{
+    return rigWindow != nullptr && ctrl.connection != CONNECTION_NONE;
+}
+
+bool TransferRig::runTransfer()
+{
+    responseEvent.reset();
+    transferEnded = false;
+
+    FirmwareTransfer transfer (*this, recordCount, 0);
+    bool acknowledged = false;
+
+    // The update thread.
+    std::thread updateThread ([this, &transfer, &acknowledged]
+    {
+        acknowledged = transfer.run();
+        transferEnded = true;
+        platformPostMessage (rigWindow, RIG_MSG_TRANSFER_ENDED, 0, 0);
+    });
+
+    // The message thread.
+    const auto giveUpAt = std::chrono::steady_clock::now() + HANG_GUARD;
+    bool cancelled = false;
+
+    while (! transferEnded)
+    {
+        if (platformWaitForMessage (PUMP_WAIT_MS))
+            platformDispatchMessages();
+
+        if (! cancelled && std::chrono::steady_clock::now() > giveUpAt)
+        {
+            transfer.cancel();
+            wakeWithNoResponse();
+            cancelled = true;
+        }
+    }
+
+    updateThread.join();
+
+    while (platformDispatchMessages() > 0)
+    {
+    }
+
+    return acknowledged && ! cancelled && requestedScreen == SCREEN_DONE;
+}
+
+bool TransferRig::controllerHoldsTheFile() const
+{
+    const auto* controller = bus().peer (deviceId);
+    return controller != nullptr && controller->receivedImage (FILE_NUMBER_OF_MAIN) == updfile::expectedImage (payload);
+}
+
+//==============================================================================
+// During a transfer the component only wakes the transfer on device events.
+void TransferRig::hidDeviceRemoved() { wakeWithNoResponse(); }
+void TransferRig::hidDeviceArrived() { wakeWithNoResponse(); }
+
+void TransferRig::hidInputChanged()
+{
+    const int length = juce::jmin (ctrl.lastInputLength, TRANSFER_RESPONSE_SIZE);
+
+    if (length <= 0)
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+        std::memcpy (response, ctrl.lastInput, static_cast<size_t> (length));
+    }
+
+    responseEvent.signal();
+}
+
+void TransferRig::wakeWithNoResponse()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        std::memset (response, 0, sizeof (response));
+    }
+
+    responseEvent.signal();
+}
+
+//==============================================================================
+bool TransferRig::sendCommand (const uint8_t* command, int length)
+{
+    return ctrl.send (command, length);
+}
+
+bool TransferRig::waitForResponse (int limitMs, TransferResponse& out)
+{
+    if (! responseEvent.wait (limitMs == TRANSFER_WAIT_FOREVER ? -1 : limitMs))
+        return false;
+
+    const juce::ScopedLock sl (lock);
+    std::memcpy (out.data(), response, out.size());
+    return true;
+}
+
+void TransferRig::setProgress (double fraction)
+{
+    progress = fraction;
+    postUpdate();
+}
+
+void TransferRig::requestScreen (int screen)
+{
+    requestedScreen = screen;
+    postUpdate();
+}
+
+std::unique_ptr<juce::InputStream> TransferRig::openUpdateFile (int fileIndex)
+{
+    if (fileIndex != 0)
+        return nullptr;
+
+    return std::make_unique<juce::MemoryInputStream> (mainFile.data(), mainFile.size(), false);
+}
+
+//==============================================================================
+// Stands in for the component's asynchronous update, which costs the message
+// thread one more message per record in the program.
+void TransferRig::postUpdate()
+{
+    if (! updatePending.exchange (true))
+        platformPostMessage (rigWindow, RIG_MSG_UPDATE, 0, 0);
+}
+
+intptr_t TransferRig::rigProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == RIG_MSG_UPDATE && currentRig != nullptr)
+    {
+        currentRig->updatePending = false;
+        currentRig->shownProgress = currentRig->progress;
+        return 0;
+    }
+
+    return platformDefaultWindowProcedure (window, message, wParam, lParam);
+}
