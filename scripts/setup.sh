@@ -14,6 +14,7 @@ packages=(
     xvfb xdotool x11-utils x11-apps imagemagick
     fonts-liberation fonts-dejavu-core fonts-noto-cjk
     python3
+    time
     openbox
     locales-all
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with the default preset and runs them all:
+#   bench_transfer       software time per record and records per second
+#                        (simulated controller without latency)
+#   bench_transfer_usb   a 10,000-record file with USB full-speed timing, as a
+#                        ratio to the bus ideal (records x 2 ms)
+#   bench/startup.py     time to the first painted frame and peak memory of
+#                        the real program with the simulated hidlink, under Xvfb
+# The figures depend on the machine and its load, which is printed with them.
+# Not part of the test run.
+#
+# KVX_BENCH_BUILD_DIR: another build folder than the preset's.
+# KVX_BENCH_STARTUP_RUNS: start-ups to take the median of (default 7).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KVX_BENCH_BUILD_DIR:-$root/build/default}"
+startup_runs="${KVX_BENCH_STARTUP_RUNS:-7}"
+
+"$root/scripts/setup.sh"
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cd "$root"
+echo "Building the benchmarks in $build ..."
+cmake --preset default -B "$build" -DKVX_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target kvx_benchmarks >/dev/null
+
+machine_load() {
+    echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+machine_load
+echo
+echo "== Transfer, software cost (no bus latency)"
+"$build/bench/bench_transfer"
+echo
+echo "== Transfer of 10,000 records with USB full-speed timing"
+"$build/bench/bench_transfer_usb"
+echo
+echo "== Start-up of KVXUpdateProgram (simulated hidlink, Xvfb)"
+python3 "$root/bench/startup.py" --program "$build/updater/KVXUpdateProgram" \
+    --sim-lib-dir "$build/hidlink/sim" --runs "$startup_runs"
+echo
+machine_load
