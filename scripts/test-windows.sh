@@ -4,14 +4,16 @@
 # and imports, and the real program against the simulated flavour, through a
 # whole update, with a picture of each screen.
 #
-# Usage: scripts/test-windows.sh [screenshot folder]   (default: docs/screenshots/wine)
+# Usage: scripts/test-windows.sh [screenshot folder]
+#   The pictures go to <build>/screenshots unless a folder is named;
+#   docs/screenshots/wine holds the ones in the tree.
 # Environment: KVX_WINDOWS_BUILD_DIR (default build-windows).
 set -euo pipefail
 
 started=$(date +%s)
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVX_WINDOWS_BUILD_DIR:-$root/build-windows}"
-screenshots="${1:-$root/docs/screenshots/wine}"
+screenshots="${1:-$build/screenshots}"
 deps="$root/build/windows-deps"
 
 "$root/scripts/setup-windows.sh" "$deps"
@@ -59,6 +61,14 @@ failed=0
 
 echo "== hidlink.dll under Wine"
 if ! wine "$build/tests/wine/bin/HidlinkWineTest.exe"; then
+    failed=1
+fi
+wineserver -w
+
+echo "== the simulated hidlink.dll unloaded while its reader runs"
+mkdir -p "$run/readers"
+cp "$build/tests/wine/bin/HidlinkWineTest.exe" "$build/hidlink/sim/hidlink.dll" "$run/readers/"
+if ! KVX_SIM_DEVICES="B3E5@0102" wine "$run/readers/HidlinkWineTest.exe" --readers; then
     failed=1
 fi
 wineserver -w
