@@ -59,6 +59,7 @@ class WineSession(kvx_e2e.Session):
             "WINEDLLOVERRIDES": "mscoree,mshtml,winealsa.drv,winepulse.drv=",
         })
         env.pop("LD_LIBRARY_PATH", None)
+        env.update(extra)
         return env
 
     def start(self, wait_for_window=True, **extra_env):
