@@ -122,8 +122,9 @@ void readDriverVersion (char (&text)[VERSION_TEXT_SIZE], const char* format, con
 
 void copyVersionText (char* destination, const char* text)
 {
-    std::strncpy (destination, text, VERSION_TEXT_SIZE - 1);
-    destination[VERSION_TEXT_SIZE - 1] = '\0';
+    const size_t length = strnlen (text, VERSION_TEXT_SIZE - 1);
+    std::memcpy (destination, text, length);
+    destination[length] = '\0';
 }
 } // namespace
 
