@@ -2,11 +2,7 @@
 // plug or a pull posts, and the control operations. The device services that
 // the library calls are in SimDeviceFiles.cpp and SimSystemServices.cpp.
 #include "SimBusImpl.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "SimImageFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,45 +85,6 @@ std::string hex4 (uint16_t value, bool upper)
     std::snprintf (text, sizeof (text), upper ? "%04X" : "%04x", static_cast<unsigned> (value));
     return text;
 }
-
-#ifdef _WIN32
-bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen (path.c_str(), "wb");
-
-    if (file == nullptr)
-        return false;
-
-    const bool written = bytes.empty() || std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose (file) == 0 && written;
-}
-#else
-bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    // Never follows a link planted where the image goes.
-    const int descriptor = open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-
-    if (descriptor < 0)
-        return false;
-
-    size_t done = 0;
-
-    while (done < bytes.size())
-    {
-        const ssize_t chunk = write (descriptor, bytes.data() + done, bytes.size() - done);
-
-        if (chunk <= 0)
-        {
-            close (descriptor);
-            return false;
-        }
-
-        done += static_cast<size_t> (chunk);
-    }
-
-    return close (descriptor) == 0;
-}
-#endif
 
 } // namespace
 
@@ -756,8 +713,7 @@ bool SimBus::writeImages (int id, const std::string& directory)
     if (device->peer == nullptr || directory.empty())
         return false;
 
-    return writeWholeFile (directory + "/main.bin", device->peer->receivedImage (1))
-        && writeWholeFile (directory + "/usb.bin", device->peer->receivedImage (2));
+    return writeImageFiles (*device->peer, directory);
 }
 
 } // namespace kvxsim
