@@ -11,6 +11,8 @@ namespace
 {
 constexpr int NO_LATENCY_US = 0;
 constexpr int RECORDS_PER_TRANSFER = 2000;
+// The machine is shared: the median of several runs says more than one.
+constexpr int REPETITIONS = 5;
 
 void BM_TransferSoftwareCost (benchmark::State& state)
 {
@@ -61,6 +63,8 @@ BENCHMARK (BM_TransferSoftwareCost)
     ->Arg (RECORDS_PER_TRANSFER)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
+    ->Repetitions (REPETITIONS)
+    ->ReportAggregatesOnly (true)
     ->Unit (benchmark::kMillisecond);
 } // namespace
 

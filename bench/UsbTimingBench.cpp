@@ -12,6 +12,7 @@ namespace
 constexpr int USB_FRAME_LATENCY_US = 1000;          // per report, per direction
 constexpr double ROUND_TRIP_SECONDS = 2 * USB_FRAME_LATENCY_US * 1e-6;
 constexpr int RECORDS_PER_FILE = 10000;
+constexpr int REPETITIONS = 3;
 
 void BM_TransferWithUsbTiming (benchmark::State& state)
 {
@@ -59,10 +60,12 @@ void BM_TransferWithUsbTiming (benchmark::State& state)
     state.counters["cpu_us/record"] = cpuSeconds * 1e6 / recordsSent;
 }
 
-// Each run takes at least 20 s; one is enough.
+// Each run takes at least 20 s: one transfer per run, the median of a few runs.
 BENCHMARK (BM_TransferWithUsbTiming)
     ->Arg (RECORDS_PER_FILE)
     ->Iterations (1)
+    ->Repetitions (REPETITIONS)
+    ->ReportAggregatesOnly (true)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit (benchmark::kSecond);

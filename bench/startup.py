@@ -214,17 +214,17 @@ def one_run(session, xconn, number):
     session.processes.append(process)
 
     mapped_at = painted_at = None
-    window = None
     deadline = started + FIRST_FRAME_LIMIT
     while painted_at is None:
         if process.poll() is not None:
             raise E2EError("the program ended with %s before its first frame" % process.returncode)
         if time.monotonic() > deadline:
             raise E2EError("no painted language screen within %.0f s" % FIRST_FRAME_LIMIT)
-        if window is None:
-            window = xconn.program_window()
-            if window is not None:
-                mapped_at = time.monotonic()
+        # Looked up on every poll: the program may replace its first window
+        # (a change of title bar makes a new one) before it paints.
+        window = xconn.program_window()
+        if window is not None and mapped_at is None:
+            mapped_at = time.monotonic()
         if window is not None:
             shot = xconn.grab(window)
             seen_at = time.monotonic()
