@@ -285,9 +285,11 @@ def main():
             xconn.close()
 
     print("median of %d runs: window mapped %.0f ms, first painted frame %.0f ms, peak RSS %.1f MiB"
+          " (%.1f MiB at the first frame)"
           % (len(runs), statistics.median(r["mapped_ms"] for r in runs),
              statistics.median(r["first_frame_ms"] for r in runs),
-             statistics.median(r["peak_rss_mib"] for r in runs)))
+             statistics.median(r["peak_rss_mib"] for r in runs),
+             statistics.median(r["peak_at_frame_mib"] for r in runs)))
 
 
 if __name__ == "__main__":
