@@ -375,7 +375,13 @@ class Session:
             try:
                 s = self.screen()
             except subprocess.CalledProcessError:
-                return None     # the window manager has not shown the window yet
+                # The window manager has not shown the window yet, or the
+                # program replaced its first window before painting it: look
+                # the window up again rather than poll a destroyed one.
+                replacement = self.find_window()
+                if replacement:
+                    self.window = replacement
+                return None
             seen[:] = [s]
             return s if s.name() == name else None
 
