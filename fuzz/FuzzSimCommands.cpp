@@ -1,4 +1,4 @@
-// Feeds arbitrary text to the simulated bus's control commands and device-spec
+// Feeds arbitrary text to the simulated bus's control commands and device-description
 // parsers, against a bus that records nothing and writes no files.
 #include "ControlCommands.h"
 #include "SimPeer.h"
@@ -13,7 +13,7 @@ class InertBus final : public kvxsim::SimBusControl
 {
 public:
     std::vector<DeviceRow> listDevices() override { return { { 1, 0xB3E5, 0x0102, "present" } }; }
-    int plugDevice (const kvxsim::DeviceSpec&) override { return 2; }
+    int plugDevice (const kvxsim::DeviceDescription&) override { return 2; }
     bool unplugDevice (int id) override { return id == 1; }
     bool setFault (int id, const std::string&, const std::string&) override { return id == 1; }
     bool writeImages (int, const std::string&) override { return false; }
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (reply.size() < 3 || reply.back() != '\n')
         std::abort();
 
-    kvxsim::DeviceSpec spec;
-    kvxsim::parseDeviceSpec (text, spec);
-    std::vector<kvxsim::DeviceSpec> specs;
-    kvxsim::parseDeviceList (text, specs);
+    kvxsim::DeviceDescription description;
+    kvxsim::parseDeviceDescription (text, description);
+    std::vector<kvxsim::DeviceDescription> descriptions;
+    kvxsim::parseDeviceList (text, descriptions);
     return 0;
 }

@@ -17,7 +17,7 @@ namespace kvxsim
 // One entry of KVX_SIM_DEVICES or of `kvx-sim plug`: "B3E5@0102:group=8:latency_us=0".
 // revision holds the four hex digits of the USB release number as a number
 // (0x0102 for "0102"); options keep their text.
-struct DeviceSpec
+struct DeviceDescription
 {
     uint16_t productId = 0;
     uint16_t revision = 0x0100;
@@ -59,15 +59,15 @@ public:
     virtual void detach() = 0;
 };
 
-// Creates the peer for a device spec: the transfer-protocol controller for
+// Creates the peer for a device description: the transfer-protocol controller for
 // the controller product ids. Never null.
-std::unique_ptr<SimPeer> makeSimPeer (const DeviceSpec& spec, SimDeviceLink& link);
+std::unique_ptr<SimPeer> makeSimPeer (const DeviceDescription& description, SimDeviceLink& link);
 
 // Parses "PID@REV[:key=value]..." (PID and REV in hex, REV optional); false on
-// malformed text, leaving spec untouched.
-bool parseDeviceSpec (const std::string& text, DeviceSpec& spec);
-// Parses a comma-separated list of specs; false if any entry is malformed.
-bool parseDeviceList (const std::string& text, std::vector<DeviceSpec>& specs);
+// malformed text, leaving description untouched.
+bool parseDeviceDescription (const std::string& text, DeviceDescription& description);
+// Parses a comma-separated list of descriptions; false if any entry is malformed.
+bool parseDeviceList (const std::string& text, std::vector<DeviceDescription>& descriptions);
 
 // The bus operations the control socket serves. Implemented by the bus.
 class SimBusControl
@@ -82,7 +82,7 @@ public:
     };
     virtual ~SimBusControl() = default;
     virtual std::vector<DeviceRow> listDevices() = 0;
-    virtual int plugDevice (const DeviceSpec& spec) = 0;        // new id, -1 on failure
+    virtual int plugDevice (const DeviceDescription& description) = 0;        // new id, -1 on failure
     virtual bool unplugDevice (int id) = 0;
     // OS-level kinds (open, caps, read, short_write, enum, detail, vanish_on_read)
     // are the bus's; any other kind goes to the device's peer.

@@ -115,15 +115,15 @@ std::string listDevices (SimBusControl& bus, const std::string& rest)
 std::string plugDevice (SimBusControl& bus, std::string rest)
 {
     const std::string text = nextWord (rest);
-    DeviceSpec spec;
+    DeviceDescription description;
 
     if (text.empty() || ! rest.empty())
         return error ("usage: plug PID[@REV][:key=value]...");
 
-    if (! parseDeviceSpec (text, spec))
-        return error ("malformed device spec");
+    if (! parseDeviceDescription (text, description))
+        return error ("malformed device description");
 
-    const int id = bus.plugDevice (spec);
+    const int id = bus.plugDevice (description);
 
     if (id < 0)
         return error ("the bus refused the device");

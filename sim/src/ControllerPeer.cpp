@@ -36,9 +36,9 @@ struct QueuedReport
 //==============================================================================
 struct ControllerPeer::Core
 {
-    Core (const DeviceSpec& spec, SimDeviceLink& linkToUse, const PeerSettings& settingsToUse)
+    Core (const DeviceDescription& description, SimDeviceLink& linkToUse, const PeerSettings& settingsToUse)
         : link (linkToUse), settings (settingsToUse), receiver (settingsToUse.groupSize),
-          revision (spec.revision)
+          revision (description.revision)
     {
     }
 
@@ -156,23 +156,23 @@ struct ControllerPeer::Core
 //==============================================================================
 namespace
 {
-PeerSettings settingsFor (const DeviceSpec& spec)
+PeerSettings settingsFor (const DeviceDescription& description)
 {
     PeerSettings settings;
 
-    // A spec built in code with a bad value gets the defaults, never a refusal:
-    // makeSimPeer always returns a peer. parseDeviceSpec refuses such specs.
-    if (! readPeerSettings (spec.options, settings))
+    // A description built in code with a bad value gets the defaults, never a refusal:
+    // makeSimPeer always returns a peer. parseDeviceDescription refuses such descriptions.
+    if (! readPeerSettings (description.options, settings))
         settings = PeerSettings();
 
     return settings;
 }
 } // namespace
 
-ControllerPeer::ControllerPeer (const DeviceSpec& spec, SimDeviceLink& link)
-    : core (std::make_shared<Core> (spec, link, settingsFor (spec)))
+ControllerPeer::ControllerPeer (const DeviceDescription& description, SimDeviceLink& link)
+    : core (std::make_shared<Core> (description, link, settingsFor (description)))
 {
-    for (const auto& [key, value] : spec.options)
+    for (const auto& [key, value] : description.options)
         if (FaultPlan::isFaultKind (key) && key != "latency_us")
             core->faults.set (key, value);
 

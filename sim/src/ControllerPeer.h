@@ -15,7 +15,7 @@ namespace kvxsim
 class ControllerPeer final : public SimPeer
 {
 public:
-    ControllerPeer (const DeviceSpec& spec, SimDeviceLink& link);
+    ControllerPeer (const DeviceDescription& description, SimDeviceLink& link);
     ~ControllerPeer() override;
 
     void onOutputReport (const uint8_t* report, size_t length) override;
@@ -24,7 +24,7 @@ public:
     std::string state() const override;
     void detach() override;
 
-    // The revision the device runs now; the spec's until the first restart.
+    // The revision the device runs now; the description's until the first restart.
     uint16_t currentRevision() const;
 
     ControllerPeer (const ControllerPeer&) = delete;

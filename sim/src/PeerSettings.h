@@ -1,4 +1,4 @@
-// The settings a simulated controller takes from its device spec options.
+// The settings a simulated controller takes from its device description options.
 #pragma once
 
 #include <cstdint>

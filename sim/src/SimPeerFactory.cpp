@@ -23,10 +23,10 @@ public:
 };
 } // namespace
 
-std::unique_ptr<SimPeer> makeSimPeer (const DeviceSpec& spec, SimDeviceLink& link)
+std::unique_ptr<SimPeer> makeSimPeer (const DeviceDescription& description, SimDeviceLink& link)
 {
-    if (spec.productId >= FIRST_CONTROLLER_PRODUCT_ID && spec.productId <= LAST_CONTROLLER_PRODUCT_ID)
-        return std::make_unique<ControllerPeer> (spec, link);
+    if (description.productId >= FIRST_CONTROLLER_PRODUCT_ID && description.productId <= LAST_CONTROLLER_PRODUCT_ID)
+        return std::make_unique<ControllerPeer> (description, link);
 
     return std::make_unique<SilentPeer>();
 }

@@ -1,4 +1,4 @@
-// Strict readers of the numbers in device specs, options and control commands:
+// Strict readers of the numbers in device descriptions, options and control commands:
 // digits only, no sign, no spaces, no overflow.
 #pragma once
 

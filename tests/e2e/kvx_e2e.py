@@ -440,8 +440,8 @@ class Session:
                 rows.append((int(parts[0]), parts[1], parts[2], parts[3]))
         return rows
 
-    def plug(self, spec):
-        out = self.sim("plug", spec)
+    def plug(self, description):
+        out = self.sim("plug", description)
         return int(out.split()[0])
 
     def unplug(self, device_id):

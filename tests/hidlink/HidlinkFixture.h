@@ -60,7 +60,7 @@ protected:
     // answers nothing unless the test sends input.
     int plugQuietDevice (kvxsim::SimDeviceConfig config = {})
     {
-        config.peerFactory = [] (const kvxsim::DeviceSpec&, kvxsim::SimDeviceLink&) { return std::unique_ptr<kvxsim::SimPeer>(); };
+        config.peerFactory = [] (const kvxsim::DeviceDescription&, kvxsim::SimDeviceLink&) { return std::unique_ptr<kvxsim::SimPeer>(); };
         return bus().plug (config);
     }
 

@@ -48,12 +48,12 @@ std::string Hex4 (uint16_t value)
 
 UsbGadget::UsbGadget (Settings settings) : config (std::move (settings))
 {
-    kvxsim::DeviceSpec spec;
-    spec.productId = config.productId;
-    spec.revision = config.revision;
-    spec.options["latency_us"] = "0";
-    spec.options["restart"] = "0";
-    controllerPeer = kvxsim::makeSimPeer (spec, *this);
+    kvxsim::DeviceDescription description;
+    description.productId = config.productId;
+    description.revision = config.revision;
+    description.options["latency_us"] = "0";
+    description.options["restart"] = "0";
+    controllerPeer = kvxsim::makeSimPeer (description, *this);
 }
 
 UsbGadget::~UsbGadget()

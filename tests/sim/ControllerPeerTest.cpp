@@ -8,23 +8,23 @@ using namespace kvxsim::test;
 namespace
 {
 
-DeviceSpec controllerSpec (const std::string& options = "", uint16_t revision = 0x0102)
+DeviceDescription controllerDescription (const std::string& options = "", uint16_t revision = 0x0102)
 {
-    DeviceSpec spec;
-    spec.productId = 0xB3E5;
-    spec.revision = revision;
-    spec.options["latency_us"] = "0";
+    DeviceDescription description;
+    description.productId = 0xB3E5;
+    description.revision = revision;
+    description.options["latency_us"] = "0";
 
     if (! options.empty())
     {
-        DeviceSpec parsed;
-        EXPECT_TRUE (parseDeviceSpec ("B3E5:" + options, parsed)) << options;
+        DeviceDescription parsed;
+        EXPECT_TRUE (parseDeviceDescription ("B3E5:" + options, parsed)) << options;
 
         for (const auto& [key, value] : parsed.options)
-            spec.options[key] = value;
+            description.options[key] = value;
     }
 
-    return spec;
+    return description;
 }
 
 std::vector<uint8_t> payloadOfRecords (size_t records, size_t extraBytes = 0, uint8_t seed = 1)
@@ -36,7 +36,7 @@ struct PeerFixture : public ::testing::Test
 {
     void plug (const std::string& options = "", uint16_t revision = 0x0102)
     {
-        peer = makeSimPeer (controllerSpec (options, revision), link);
+        peer = makeSimPeer (controllerDescription (options, revision), link);
         host = std::make_unique<HostDriver> (*peer, link);
     }
 
@@ -257,7 +257,7 @@ TEST_F (PeerFixture, GroupSizeZeroIsAnnouncedButNeverDividesAnything)
     for (const std::string setup : { "group0", "option" })
     {
         FakeDeviceLink ownLink;
-        auto zeroPeer = makeSimPeer (controllerSpec (setup == "option" ? "group=0" : ""), ownLink);
+        auto zeroPeer = makeSimPeer (controllerDescription (setup == "option" ? "group=0" : ""), ownLink);
 
         if (setup == "group0")
         {
@@ -366,7 +366,7 @@ TEST_F (PeerFixture, RestartRevisionFollowsOptions)
     for (const auto& c : cases)
     {
         FakeDeviceLink ownLink;
-        auto restarting = makeSimPeer (controllerSpec (c.options + (c.options.empty() ? "" : ":") + "restart_ms=0", c.revision), ownLink);
+        auto restarting = makeSimPeer (controllerDescription (c.options + (c.options.empty() ? "" : ":") + "restart_ms=0", c.revision), ownLink);
         HostDriver driver (*restarting, ownLink);
         ASSERT_EQ (driver.sendFile (2, payloadOfRecords (1)), "F8 FC");
 
@@ -383,7 +383,7 @@ TEST_F (PeerFixture, RestartsOnlyAfterTheUsbFileAndNotWhenTurnedOff)
     for (const bool restartOn : { true, false })
     {
         FakeDeviceLink ownLink;
-        auto device = makeSimPeer (controllerSpec (restartOn ? "restart_ms=0" : "restart=0:restart_ms=0"), ownLink);
+        auto device = makeSimPeer (controllerDescription (restartOn ? "restart_ms=0" : "restart=0:restart_ms=0"), ownLink);
         HostDriver driver (*device, ownLink);
 
         ASSERT_EQ (driver.sendFile (1, payloadOfRecords (2)), "F8 F9 FC");
@@ -446,9 +446,9 @@ TEST_F (PeerFixture, SurvivesABusThatDestroysItFromInsideTheRestart)
 TEST (SilentPeerTest, OtherProductsIgnoreEverything)
 {
     FakeDeviceLink link;
-    DeviceSpec spec;
-    spec.productId = 0xB3E4;
-    auto peer = makeSimPeer (spec, link);
+    DeviceDescription description;
+    description.productId = 0xB3E4;
+    auto peer = makeSimPeer (description, link);
     ASSERT_NE (peer, nullptr);
 
     const auto start = HostDriver::startCommand (1, 1);

@@ -36,12 +36,12 @@ public:
         return rows;
     }
 
-    int plugDevice (const DeviceSpec& spec) override
+    int plugDevice (const DeviceDescription& description) override
     {
         std::lock_guard<std::mutex> held (lock);
-        std::string call = "plug " + std::to_string (spec.productId) + " " + std::to_string (spec.revision);
+        std::string call = "plug " + std::to_string (description.productId) + " " + std::to_string (description.revision);
 
-        for (const auto& [key, value] : spec.options)
+        for (const auto& [key, value] : description.options)
             call += " " + key + "=" + value;
 
         calls.push_back (call);
@@ -49,7 +49,7 @@ public:
         if (refusePlug)
             return -1;
 
-        rows.push_back ({ nextId, spec.productId, spec.revision, "present" });
+        rows.push_back ({ nextId, description.productId, description.revision, "present" });
         return nextId++;
     }
 

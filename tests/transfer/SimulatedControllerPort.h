@@ -35,12 +35,12 @@ public:
                              std::map<std::string, std::string> options = {})
         : files { std::move (mainFile), std::move (usbFile) }
     {
-        kvxsim::DeviceSpec spec;
-        spec.productId = 0xB3E5;
-        spec.options = std::move (options);
-        spec.options.emplace ("latency_us", "0");
-        spec.options.emplace ("restart", "0");
-        peer = kvxsim::makeSimPeer (spec, *this);
+        kvxsim::DeviceDescription description;
+        description.productId = 0xB3E5;
+        description.options = std::move (options);
+        description.options.emplace ("latency_us", "0");
+        description.options.emplace ("restart", "0");
+        peer = kvxsim::makeSimPeer (description, *this);
     }
 
     ~SimulatedControllerPort() override

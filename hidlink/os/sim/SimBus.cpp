@@ -390,11 +390,11 @@ SimBus& SimBus::instance()
 #if KVX_HAVE_SIM_DEVICES && KVX_SIM_SELF_CONFIGURE
         if (const char* deviceList = std::getenv ("KVX_SIM_DEVICES"))
         {
-            std::vector<DeviceSpec> specs;
+            std::vector<DeviceDescription> descriptions;
 
-            if (parseDeviceList (deviceList, specs))
-                for (const auto& spec : specs)
-                    created->plugDevice (spec);
+            if (parseDeviceList (deviceList, descriptions))
+                for (const auto& description : descriptions)
+                    created->plugDevice (description);
         }
 
         // Null when another process serves the socket already; the bus runs without it.
@@ -434,19 +434,19 @@ int SimBus::plug (const SimDeviceConfig& config)
         state->devices[device->id] = device;
     }
 
-    DeviceSpec spec;
-    spec.productId = config.productId;
-    spec.revision = config.revision;
-    spec.options = config.options;
+    DeviceDescription description;
+    description.productId = config.productId;
+    description.revision = config.revision;
+    description.options = config.options;
 
     // The peer is made without the lock: it may talk to its link at once.
     std::unique_ptr<SimPeer> peer;
 
     if (config.peerFactory)
-        peer = config.peerFactory (spec, *device->link);
+        peer = config.peerFactory (description, *device->link);
 #if KVX_HAVE_SIM_DEVICES
     else
-        peer = makeSimPeer (spec, *device->link);
+        peer = makeSimPeer (description, *device->link);
 #endif
 
     std::lock_guard<std::mutex> guard (state->lock);
@@ -669,16 +669,16 @@ std::vector<SimBusControl::DeviceRow> SimBus::listDevices()
     return rows;
 }
 
-int SimBus::plugDevice (const DeviceSpec& spec)
+int SimBus::plugDevice (const DeviceDescription& description)
 {
     SimDeviceConfig config;
-    config.productId = spec.productId;
-    config.revision = spec.revision;
-    config.options = spec.options;
+    config.productId = description.productId;
+    config.revision = description.revision;
+    config.options = description.options;
 
-    const auto interfaces = spec.options.find ("interfaces");
+    const auto interfaces = description.options.find ("interfaces");
 
-    if (interfaces != spec.options.end())
+    if (interfaces != description.options.end())
     {
         const int count = std::atoi (interfaces->second.c_str());
 

@@ -20,7 +20,7 @@
 namespace kvxsim
 {
 
-using PeerFactory = std::function<std::unique_ptr<SimPeer> (const DeviceSpec&, SimDeviceLink&)>;
+using PeerFactory = std::function<std::unique_ptr<SimPeer> (const DeviceDescription&, SimDeviceLink&)>;
 
 // One USB device on the bus. The defaults describe a controller: 33-byte input
 // and output reports with report id 0, one 32-byte input value and one 32-byte
@@ -107,7 +107,7 @@ public:
 
     // SimBusControl, for the control socket.
     std::vector<DeviceRow> listDevices() override;
-    int plugDevice (const DeviceSpec& spec) override;
+    int plugDevice (const DeviceDescription& description) override;
     bool unplugDevice (int id) override;
     bool writeImages (int id, const std::string& directory) override;
 
