@@ -7,12 +7,12 @@
 # Usage: scripts/test-windows.sh [screenshot folder]
 #   The pictures go to <build>/screenshots unless a folder is named;
 #   docs/screenshots/wine holds the ones in the tree.
-# Environment: KVX_WINDOWS_BUILD_DIR (default build-windows).
+# Environment: KVX_WINDOWS_BUILD_DIR (default build/windows).
 set -euo pipefail
 
 started=$(date +%s)
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KVX_WINDOWS_BUILD_DIR:-$root/build-windows}"
+build="${KVX_WINDOWS_BUILD_DIR:-$root/build/windows}"
 screenshots="${1:-$build/screenshots}"
 deps="$root/build/windows-deps"
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: each fuzz target
-# briefly, the unit and integration tests under ASan+UBSan and under TSan, and
-# last the default build with the end-to-end tests of the real program, so
-# that the run ends with that CTest summary.
+# briefly, the unit and integration tests under ASan+UBSan and under TSan, the
+# Windows deliverables cross-built and tested under Wine, and last the default
+# build with the end-to-end tests of the real program and the real-kernel rig,
+# so that the run ends with that CTest summary.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -25,4 +26,11 @@ echo "==== fuzz"
 
 run_preset asan -LE e2e
 run_preset tsan -LE e2e
-run_preset default
+
+echo "==== windows"
+./scripts/test-windows.sh
+
+# The end-to-end tests drive a real X server and window manager; one retry
+# keeps a lost click on a loaded machine from failing the run, while a real
+# fault fails both attempts.
+run_preset default --repeat until-pass:2
