@@ -2,10 +2,7 @@
 // path to a simulated controller that answers at once, so that every
 // microsecond measured is spent in the updater, hidlink, the bus and the
 // threads and messages between them.
-#include "BenchClock.h"
-#include "TransferRig.h"
-
-#include <benchmark/benchmark.h>
+#include "MeasuredTransfers.h"
 
 namespace
 {
@@ -16,47 +13,14 @@ constexpr int REPETITIONS = 5;
 
 void BM_TransferSoftwareCost (benchmark::State& state)
 {
-    const int records = static_cast<int> (state.range (0));
-    TransferRig rig (records, NO_LATENCY_US);
+    MeasuredTransfers measured;
 
-    if (! rig.isReady())
-    {
-        state.SkipWithError ("the bridge did not find the simulated controller");
+    if (! measureTransfers (state, static_cast<int> (state.range (0)), NO_LATENCY_US, measured))
         return;
-    }
 
-    double wallSeconds = 0.0;
-    double cpuSeconds = 0.0;
-    int64_t transfers = 0;
-
-    for (auto _ : state)
-    {
-        const auto started = BenchClock::now();
-        const bool acknowledged = rig.runTransfer();
-        const auto spent = BenchClock::now() - started;
-
-        if (! acknowledged)
-        {
-            state.SkipWithError ("the transfer failed");
-            return;
-        }
-
-        wallSeconds += spent.wallSeconds;
-        cpuSeconds += spent.cpuSeconds;
-        ++transfers;
-    }
-
-    if (! rig.controllerHoldsTheFile())
-    {
-        state.SkipWithError ("the controller's image differs from the file");
-        return;
-    }
-
-    const double recordsSent = static_cast<double> (transfers) * records;
-    state.counters["records/s"] = recordsSent / wallSeconds;
-    state.counters["us/record"] = wallSeconds * 1e6 / recordsSent;
-    // All threads of the process: update, message, reader and controller.
-    state.counters["cpu_us/record"] = cpuSeconds * 1e6 / recordsSent;
+    state.counters["records/s"] = measured.recordsSent / measured.wallSeconds;
+    state.counters["us/record"] = measured.wallSeconds * 1e6 / measured.recordsSent;
+    state.counters["cpu_us/record"] = measured.cpuSeconds * 1e6 / measured.recordsSent;
 }
 
 BENCHMARK (BM_TransferSoftwareCost)

@@ -2,10 +2,7 @@
 // timing: one 1 ms frame per report each way. Stop and wait cannot beat one
 // round trip per record, so the figure is the transfer's time over that bus
 // ideal; what lies above 1 is the host's own share.
-#include "BenchClock.h"
-#include "TransferRig.h"
-
-#include <benchmark/benchmark.h>
+#include "MeasuredTransfers.h"
 
 namespace
 {
@@ -16,48 +13,16 @@ constexpr int REPETITIONS = 3;
 
 void BM_TransferWithUsbTiming (benchmark::State& state)
 {
-    const int records = static_cast<int> (state.range (0));
-    TransferRig rig (records, USB_FRAME_LATENCY_US);
+    MeasuredTransfers measured;
 
-    if (! rig.isReady())
-    {
-        state.SkipWithError ("the bridge did not find the simulated controller");
+    if (! measureTransfers (state, static_cast<int> (state.range (0)), USB_FRAME_LATENCY_US, measured))
         return;
-    }
 
-    double wallSeconds = 0.0;
-    double cpuSeconds = 0.0;
-    int64_t transfers = 0;
-
-    for (auto _ : state)
-    {
-        const auto started = BenchClock::now();
-        const bool acknowledged = rig.runTransfer();
-        const auto spent = BenchClock::now() - started;
-
-        if (! acknowledged)
-        {
-            state.SkipWithError ("the transfer failed");
-            return;
-        }
-
-        wallSeconds += spent.wallSeconds;
-        cpuSeconds += spent.cpuSeconds;
-        ++transfers;
-    }
-
-    if (! rig.controllerHoldsTheFile())
-    {
-        state.SkipWithError ("the controller's image differs from the file");
-        return;
-    }
-
-    const double recordsSent = static_cast<double> (transfers) * records;
-    const double busIdealSeconds = recordsSent * ROUND_TRIP_SECONDS;
-    state.counters["ratio_to_bus_ideal"] = wallSeconds / busIdealSeconds;
-    state.counters["bus_ideal_s"] = busIdealSeconds / static_cast<double> (transfers);
-    state.counters["ms/record"] = wallSeconds * 1e3 / recordsSent;
-    state.counters["cpu_us/record"] = cpuSeconds * 1e6 / recordsSent;
+    const double busIdealSeconds = measured.recordsSent * ROUND_TRIP_SECONDS;
+    state.counters["ratio_to_bus_ideal"] = measured.wallSeconds / busIdealSeconds;
+    state.counters["bus_ideal_s"] = busIdealSeconds / static_cast<double> (measured.transfers);
+    state.counters["ms/record"] = measured.wallSeconds * 1e3 / measured.recordsSent;
+    state.counters["cpu_us/record"] = measured.cpuSeconds * 1e6 / measured.recordsSent;
 }
 
 // Each run takes at least 20 s: one transfer per run, the median of a few runs.
