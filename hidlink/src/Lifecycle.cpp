@@ -46,6 +46,33 @@ UnloadCleanup unloadCleanup;
 } // namespace
 
 //==============================================================================
+// The window, its notification registration, the HID module reference and the
+// window class, released as finalisation releases them.
+static void ReleaseLibraryWindow (LibraryState& state)
+{
+    if (state.windowCreated != 0)
+    {
+        platformDestroyWindow (std::exchange (state.libraryWindow, nullptr));
+
+        if (state.notificationHandle != nullptr)
+            hidos::UnregisterNotifications (std::exchange (state.notificationHandle, nullptr));
+
+        if (state.hidModule != nullptr)
+            hidos::FreeHidModule (std::exchange (state.hidModule, nullptr));
+
+        state.windowCreated = 0;
+    }
+
+    platformUnregisterClass (LIBRARY_WINDOW_CLASS, state.clientInstance);
+}
+
+static void ReleaseInstanceLock (LibraryState& state)
+{
+    if (state.instanceMutex != nullptr)
+        hidos::CloseInstanceLock (std::exchange (state.instanceMutex, nullptr));
+}
+
+//==============================================================================
 // Unloading runs this instead of HID_Finalize: it must not wait for reader
 // threads (the loader may hold its lock, and a reader may never finish), so
 // running readers are told to stop and left with their slots intact; they
@@ -76,22 +103,10 @@ void FinalizeAtUnload()
         FreeDeviceArray (state.deviceList);
         state.deviceListExists = false;
 
-        if (state.windowCreated != 0)
-        {
-            platformDestroyWindow (std::exchange (state.libraryWindow, nullptr));
-            hidos::UnregisterNotifications (std::exchange (state.notificationHandle, nullptr));
-
-            if (state.hidModule != nullptr)
-                hidos::FreeHidModule (std::exchange (state.hidModule, nullptr));
-
-            state.windowCreated = 0;
-        }
-
-        platformUnregisterClass (LIBRARY_WINDOW_CLASS, state.clientInstance);
+        ReleaseLibraryWindow (state);
     }
 
-    if (state.instanceMutex != nullptr)
-        hidos::CloseInstanceLock (std::exchange (state.instanceMutex, nullptr));
+    ReleaseInstanceLock (state);
 }
 
 //==============================================================================
@@ -183,21 +198,6 @@ void HIDLINK_CALL HID_Finalize (void)
 
     auto& state = libraryState();
 
-    if (state.windowCreated != 0)
-    {
-        platformDestroyWindow (std::exchange (state.libraryWindow, nullptr));
-
-        if (state.notificationHandle != nullptr)
-            hidos::UnregisterNotifications (std::exchange (state.notificationHandle, nullptr));
-
-        if (state.hidModule != nullptr)
-            hidos::FreeHidModule (std::exchange (state.hidModule, nullptr));
-
-        state.windowCreated = 0;
-    }
-
-    platformUnregisterClass (LIBRARY_WINDOW_CLASS, state.clientInstance);
-
-    if (state.instanceMutex != nullptr)
-        hidos::CloseInstanceLock (std::exchange (state.instanceMutex, nullptr));
+    ReleaseLibraryWindow (state);
+    ReleaseInstanceLock (state);
 }
