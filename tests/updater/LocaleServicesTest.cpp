@@ -58,7 +58,9 @@ class LocaleFolderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("locales", "");
+        // A random name: CTest runs these tests as parallel processes, and a
+        // name that is merely unused at the moment can be taken by two of them.
+        folder = juce::File::createTempFile ("-locales");
         ASSERT_TRUE (folder.createDirectory());
         TxtLoader::deleteInstance();
     }
