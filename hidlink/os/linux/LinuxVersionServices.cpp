@@ -5,6 +5,7 @@
 // come from HostFileVersions.cpp.
 #include "../os_version_services.h"
 #include "../common/UsbHardwareIds.h"
+#include "UdevAttributes.h"
 
 #include <libudev.h>
 
@@ -20,24 +21,6 @@ namespace
 // Wine reports itself as this Windows version unless told otherwise.
 constexpr uint32_t WINE_DEFAULT_MAJOR_VERSION = 10;
 
-// A sysfs attribute of four hex digits at most, read as a number.
-bool readHexAttribute (udev_device* device, const char* name, unsigned int& value)
-{
-    const char* text = udev_device_get_sysattr_value (device, name);
-
-    if (text == nullptr)
-        return false;
-
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul (text, &end, 16);
-
-    if (end == text || parsed > 0xFFFF)
-        return false;
-
-    value = static_cast<unsigned int> (parsed);
-    return true;
-}
-
 // The hardware ids of a USB device ("USB\VID_xxxx&PID_xxxx&REV_xxxx", then
 // without the revision) or of one function of it (the same with "&MI_nn"),
 // most specific first, as a multi-string.
@@ -49,7 +32,7 @@ bool formHardwareIds (udev_device* device, std::string& ids)
 
     if (devType != nullptr && std::strcmp (devType, "usb_interface") == 0)
     {
-        unsigned int number = 0;
+        uint16_t number = 0;
         usbDevice = udev_device_get_parent_with_subsystem_devtype (device, "usb", "usb_device");
 
         if (usbDevice == nullptr || ! readHexAttribute (device, "bInterfaceNumber", number))
@@ -62,14 +45,13 @@ bool formHardwareIds (udev_device* device, std::string& ids)
         return false;
     }
 
-    unsigned int vendorId = 0, productId = 0, revision = 0;
+    uint16_t vendorId = 0, productId = 0, revision = 0;
 
     if (! readHexAttribute (usbDevice, "idVendor", vendorId) || ! readHexAttribute (usbDevice, "idProduct", productId)
         || ! readHexAttribute (usbDevice, "bcdDevice", revision))
         return false;
 
-    ids = UsbHardwareIds (static_cast<uint16_t> (vendorId), static_cast<uint16_t> (productId),
-                          static_cast<uint16_t> (revision), interfaceNumber);
+    ids = UsbHardwareIds (vendorId, productId, revision, interfaceNumber);
     return true;
 }
 } // namespace

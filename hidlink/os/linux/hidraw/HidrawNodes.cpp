@@ -2,6 +2,7 @@
 
 #include "../HidrawInterfacePath.h"
 #include "../ReportDescriptor.h"
+#include "../UdevAttributes.h"
 
 #include <libudev.h>
 
@@ -33,19 +34,6 @@ struct UdevContext
     }
 };
 
-bool ReadHexAttribute (udev_device* device, const char* name, uint16_t& value)
-{
-    const char* text = udev_device_get_sysattr_value (device, name);
-    if (text == nullptr)
-        return false;
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul (text, &end, 16);
-    if (end == text || parsed > 0xFFFF)
-        return false;
-    value = static_cast<uint16_t> (parsed);
-    return true;
-}
-
 // Walks from a hidraw node up to its HID device and, for USB, to the
 // interface and the device, and fills in what the path is built from.
 bool DescribeNode (udev_device* hidraw, HidrawNode& node)
@@ -70,7 +58,7 @@ bool DescribeNode (udev_device* hidraw, HidrawNode& node)
 
         udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype (usbInterface, "usb", "usb_device");
         if (usbDevice != nullptr)
-            ReadHexAttribute (usbDevice, "bcdDevice", node.releaseNumber);
+            readHexAttribute (usbDevice, "bcdDevice", node.releaseNumber);
     }
     else
     {
