@@ -22,7 +22,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 KVX_WINDOWS_DEPS="$deps/prefix"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCHMARKS=OFF -DKVX_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build" --target hidlink hidlink_sim KVXUpdateProgram HidlinkWineTest VersionedA VersionedB
+cmake --build "$build" --target hidlink hidlink_sim KVXUpdateProgram HidlinkWineTest Win32ServicesWineTest
 built=$(date +%s)
 
 #==============================================================================
@@ -64,6 +64,21 @@ if ! wine "$build/tests/wine/bin/HidlinkWineTest.exe"; then
     failed=1
 fi
 wineserver -w
+
+echo "== the HID capability check on its own"
+if ! wine "$build/tests/wine/bin/Win32ServicesWineTest.exe"; then
+    failed=1
+fi
+wineserver -w
+
+# Japanese gives code page 932, Hindi UTF-8: characters of two and three bytes.
+for locale in ja_JP.UTF-8 hi_IN.UTF-8; do
+    echo "== long version texts in $locale"
+    if ! LC_ALL="$locale" wine "$build/tests/wine/bin/HidlinkWineTest.exe" --version-cut; then
+        failed=1
+    fi
+    wineserver -w
+done
 
 echo "== the simulated hidlink.dll unloaded while its reader runs"
 mkdir -p "$run/readers"

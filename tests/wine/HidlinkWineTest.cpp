@@ -8,7 +8,9 @@
 // the test can unload it. With --readers the library beside the program is the
 // simulated flavour with one controller (KVX_SIM_DEVICES): an unload while its
 // reader runs must leave the library loaded, and the process must still end
-// cleanly. Usage: HidlinkWineTest.exe [--hold <tag> | --readers]
+// cleanly. With --version-cut, run in a locale with a multi-byte code page,
+// long version texts must be cut on a character boundary.
+// Usage: HidlinkWineTest.exe [--hold <tag> | --readers | --version-cut]
 #include <windows.h>
 #include <setupapi.h>
 
@@ -414,6 +416,67 @@ void testDriverVersions (Library& library)
     CHECK (version[0] == '\0');
 }
 
+// Run in a locale whose 8-bit code page has characters of several bytes
+// (932 or UTF-8): a version text longer than the buffer is cut before the
+// first character that does not fit whole.
+int testVersionTextCut()
+{
+    const UINT codePage = GetACP();
+    std::printf ("long version texts cut on a character boundary (code page %u)\n", codePage);
+    Library library;
+    CHECK (library.load());
+    CHECK (codePage == 932 || codePage == CP_UTF8);
+
+    if (library.module == nullptr || (codePage != 932 && codePage != CP_UTF8))
+        return 1;
+
+    const wchar_t wide = 0x7248;
+    char encoded[8] = {};
+    const int encodedLength = WideCharToMultiByte (CP_ACP, 0, &wide, 1, encoded, sizeof (encoded), nullptr, nullptr);
+    CHECK (encodedLength > 1);
+
+    std::string repeated;
+    while (encodedLength > 0 && repeated.size() + static_cast<size_t> (encodedLength) < DRIVER_VERSION_BYTES)
+        repeated.append (encoded, static_cast<size_t> (encodedLength));
+
+    const struct
+    {
+        const char* fixture;
+        std::string expected;
+    } cases[] = {
+        { "VersionedStraddling.dll", std::string (254, 'A') },
+        { "VersionedWide.dll", repeated },
+    };
+
+    char windows[MAX_PATH] = {};
+    CHECK (GetWindowsDirectoryA (windows, MAX_PATH) > 0);
+
+    for (const auto& c : cases)
+    {
+        PlacedFile asio (c.fixture, std::string (windows) + "\\System32\\WQN-250_Asio.dll");
+        char version[DRIVER_VERSION_BYTES];
+        std::memset (version, 'x', sizeof (version));
+        CHECK (library.driverVersion (3, version) == 1);
+        const bool terminated = std::memchr (version, '\0', sizeof (version)) != nullptr;
+        CHECK (terminated);
+
+        if (terminated && version != c.expected)
+            std::printf ("  %s: got %u bytes, expected %u\n", c.fixture, static_cast<unsigned> (std::strlen (version)),
+                         static_cast<unsigned> (c.expected.size()));
+
+        CHECK (terminated && version == c.expected);
+    }
+
+    library.unload();
+
+    if (failures == 0)
+        std::printf ("PASS\n");
+    else
+        std::printf ("%d FAILURES\n", failures);
+
+    return failures == 0 ? 0 : 1;
+}
+
 int testUnloadWithReadersRunning()
 {
     std::printf ("unloading while a reader runs keeps the library loaded\n");
@@ -451,6 +514,9 @@ int main (int argc, char* argv[])
 
     if (argc == 2 && std::strcmp (argv[1], "--readers") == 0)
         return testUnloadWithReadersRunning();
+
+    if (argc == 2 && std::strcmp (argv[1], "--version-cut") == 0)
+        return testVersionTextCut();
 
     Library library;
 

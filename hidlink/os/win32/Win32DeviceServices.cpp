@@ -264,7 +264,9 @@ bool GetCaps (PreparsedData* data, HidCaps& caps)
 {
     HIDP_CAPS system = {};
 
-    if (data == nullptr || HidP_GetCaps (reinterpret_cast<PHIDP_PREPARSED_DATA> (data), &system) == 0)
+    // The HID parser's statuses carry its facility code, so success is not 0
+    // and every failure is non-zero too: only success means a filled record.
+    if (data == nullptr || HidP_GetCaps (reinterpret_cast<PHIDP_PREPARSED_DATA> (data), &system) != HIDP_STATUS_SUCCESS)
         return false;
 
     caps = HidCaps();
