@@ -57,6 +57,15 @@ public:
     // must not hold a lock its link functions take while calling it (calling
     // it from inside such a link call, on the peer's own thread, is fine).
     virtual void detach() = 0;
+    // The device came onto the bus or left it. The bus calls this under its
+    // own lock and in the order of the changes, so it must not block on a
+    // link call; a peer that runs threads ends them while the device is off
+    // the bus and starts them again when it comes back.
+    virtual void powerChanged (bool /*onBus*/) {}
+    // Called by the bus after a removal, without its lock: returns once the
+    // threads that the removal ended are joined (at once when the device is
+    // back on the bus already).
+    virtual void awaitPowerOff() {}
 };
 
 // Creates the peer for a device description: the transfer-protocol controller for

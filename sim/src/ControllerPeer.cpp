@@ -48,7 +48,9 @@ struct ControllerPeer::Core
     mutable std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
-    bool unplugged = false;
+    // Off the bus the device is unpowered: it takes no reports and its worker ends.
+    bool onBus = true;
+    bool workerEnded = false;
     std::deque<QueuedReport> queue;
     TransferReceiver receiver;
     FaultPlan faults;
@@ -60,15 +62,25 @@ struct ControllerPeer::Core
         return std::chrono::microseconds (faults.latencyOverride().value_or (settings.latencyMicros));
     }
 
-    // Waits until the time or until the peer stops; false when it stopped.
+    bool running() const { return ! stopping && onBus; }
+
+    void powerOff()
+    {
+        onBus = false;
+        queue.clear();
+        restartAt.reset();
+    }
+
+    // Waits until the time, or until the peer stops or leaves the bus; false
+    // when it did.
     bool waitUntil (std::unique_lock<std::mutex>& held, Clock::time_point until)
     {
-        wake.wait_until (held, until, [this, until] { return stopping || Clock::now() >= until; });
-        return ! stopping;
+        wake.wait_until (held, until, [this, until] { return ! running() || Clock::now() >= until; });
+        return running();
     }
 
     // Link calls are made without the lock: the bus may call back into the
-    // peer (state, images) from under its own lock while it serves them.
+    // peer (state, images, power) while it serves them.
     template <typename Call>
     void callLink (std::unique_lock<std::mutex>& held, Call&& call)
     {
@@ -89,9 +101,7 @@ struct ControllerPeer::Core
 
         if (faultsNow.unplug)
         {
-            unplugged = true;
-            queue.clear();
-            restartAt.reset();
+            powerOff();
             callLink (held, [this] { link.unplugSelf(); });
             return;
         }
@@ -119,7 +129,7 @@ struct ControllerPeer::Core
     {
         std::unique_lock<std::mutex> held (core->lock);
 
-        while (! core->stopping)
+        while (core->running())
         {
             // A due restart goes first: reports written after the last file
             // end already meet the new firmware.
@@ -130,11 +140,13 @@ struct ControllerPeer::Core
             else if (! core->queue.empty())
             {
                 // The device sees a report one latency after it was written.
-                if (! core->waitUntil (held, core->queue.front().writtenAt + core->latency()))
-                    break;
+                const auto seenAt = core->queue.front().writtenAt + core->latency();
 
-                if (core->queue.empty())
+                if (Clock::now() < seenAt)
+                {
+                    core->waitUntil (held, seenAt);
                     continue;
+                }
 
                 const QueuedReport item = core->queue.front();
                 core->queue.pop_front();
@@ -150,6 +162,10 @@ struct ControllerPeer::Core
                 core->wake.wait (held);
             }
         }
+
+        // Whoever joins this thread waits for this return only.
+        core->workerEnded = true;
+        core->wake.notify_all();
     }
 };
 
@@ -197,7 +213,7 @@ void ControllerPeer::onOutputReport (const uint8_t* report, size_t length)
     {
         std::lock_guard<std::mutex> held (core->lock);
 
-        if (core->stopping || core->unplugged || core->queue.size() >= MAX_QUEUED_REPORTS)
+        if (! core->running() || core->queue.size() >= MAX_QUEUED_REPORTS)
             return;
 
         item.faults = core->faults.noteReport (item.data[0] == CMD_FILE_RECORD);
@@ -248,6 +264,7 @@ void ControllerPeer::detach()
 
     core->wake.notify_all();
 
+    // Once stopping is set nothing else replaces or takes the worker.
     if (! worker.joinable())
         return;
 
@@ -258,6 +275,62 @@ void ControllerPeer::detach()
         worker.detach();
     else
         worker.join();
+}
+
+void ControllerPeer::powerChanged (bool onBus)
+{
+    std::thread ended;
+
+    {
+        std::lock_guard<std::mutex> held (core->lock);
+
+        if (core->stopping || onBus == core->onBus)
+            return;
+
+        if (! onBus)
+        {
+            core->powerOff();
+        }
+        else
+        {
+            core->onBus = true;
+
+            // A worker that has not seen the removal yet simply carries on.
+            if (core->workerEnded)
+            {
+                ended = std::move (worker);
+                core->workerEnded = false;
+                worker = std::thread (&Core::run, core);
+            }
+        }
+    }
+
+    core->wake.notify_all();
+
+    // It has left its loop: this waits for its return, never for a lock.
+    if (ended.joinable())
+        ended.join();
+}
+
+void ControllerPeer::awaitPowerOff()
+{
+    std::thread ended;
+
+    {
+        std::unique_lock<std::mutex> held (core->lock);
+
+        // The worker cannot wait for its own end.
+        if (worker.joinable() && worker.get_id() == std::this_thread::get_id())
+            return;
+
+        core->wake.wait (held, [this] { return core->stopping || core->onBus || core->workerEnded; });
+
+        if (! core->stopping && core->workerEnded)
+            ended = std::move (worker);
+    }
+
+    if (ended.joinable())
+        ended.join();
 }
 
 } // namespace kvxsim

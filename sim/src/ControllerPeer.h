@@ -23,6 +23,8 @@ public:
     std::vector<uint8_t> receivedImage (int fileNumber) const override;
     std::string state() const override;
     void detach() override;
+    void powerChanged (bool onBus) override;
+    void awaitPowerOff() override;
 
     // The revision the device runs now; the description's until the first restart.
     uint16_t currentRevision() const;
@@ -36,6 +38,8 @@ private:
     // The worker shares the core, so a bus that destroys the peer from inside
     // one of the worker's own link calls leaves it nothing dangling.
     std::shared_ptr<Core> core;
+    // Runs while the device is on the bus; replaced, under the core's lock,
+    // by a new one when the device comes back after its worker ended.
     std::thread worker;
 };
 

@@ -210,6 +210,9 @@ void SimBus::Impl::plugLocked (SimDevice& device)
     device.plugged = true;
     ++device.generation;
 
+    if (device.peer != nullptr)
+        device.peer->powerChanged (true);
+
     // What the system sends for one USB device: node-change broadcasts around
     // the arrival of its USB device interface.
     postToBroadcastWindows (hidos::DBT_DEVNODES_CHANGED);
@@ -223,6 +226,10 @@ void SimBus::Impl::unplugLocked (SimDevice& device)
         return;
 
     device.plugged = false;
+
+    // An unplugged device keeps its peer (its images, its revision) but no thread.
+    if (device.peer != nullptr)
+        device.peer->powerChanged (false);
 
     for (auto* file : files)
     {
@@ -457,13 +464,23 @@ int SimBus::plug (const SimDeviceConfig& config)
 
 bool SimBus::unplug (int id)
 {
-    std::lock_guard<std::mutex> guard (state->lock);
-    auto* device = state->findDevice (id);
+    std::shared_ptr<SimDevice> device;
 
-    if (device == nullptr || ! device->plugged)
-        return false;
+    {
+        std::lock_guard<std::mutex> guard (state->lock);
+        const auto found = state->devices.find (id);
 
-    state->unplugLocked (*device);
+        if (found == state->devices.end() || ! found->second->plugged)
+            return false;
+
+        device = found->second;
+        state->unplugLocked (*device);
+    }
+
+    // The peer's threads may be calling into the bus: joined without the lock.
+    if (device->peer != nullptr)
+        device->peer->awaitPowerOff();
+
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The bus's inside, shared by the files that implement the device services
 // on top of it. One lock guards all of it; peers are never called under it,
-// since a peer may call back into the bus from inside any of its calls.
+// since a peer may call back into the bus from inside any of its calls, with
+// one exception: the power changes of a plug and a pull, which a peer takes
+// without waiting for its own calls into the bus.
 #pragma once
 
 #include "SimBus.h"
