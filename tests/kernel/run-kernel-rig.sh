@@ -77,7 +77,11 @@ flock -u 8
 
 #==============================================================================
 # The initramfs: busybox, the modules, the guest program and every shared
-# library it loads, at the paths the host's loader found them.
+# library it loads. The libraries go to a folder of the image's own, found
+# through LD_LIBRARY_PATH, never to where the host keeps them: a build folder
+# under /tmp, /run or /dev would lie below a file system the guest mounts over
+# it. Only the loader stays at the path programs name for it.
+guest_libraries=/opt/kvx/lib
 image=$(mktemp -d "$work/initramfs.XXXXXX")
 trap 'rm -rf "$image"' EXIT
 # mktemp makes the folder 0700; as the guest's root it must let every user in.
@@ -94,17 +98,27 @@ copy_with_libraries()
     mkdir -p "$image$(dirname "$target")"
     cp -L "$program" "$image$target"
     strip --strip-debug "$image$target" 2>/dev/null || true
-    ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' | while read -r library; do
-        [ -e "$image$library" ] && continue
-        mkdir -p "$image$(dirname "$library")"
-        cp -L "$library" "$image$library"
-        strip --strip-debug "$image$library" 2>/dev/null || true
+    mkdir -p "$image$guest_libraries"
+    # ldd names the libraries "name => path (address)" and the loader "path (address)".
+    ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r library; do
+        local copy
+        copy="$image$guest_libraries/$(basename "$library")"
+        [ -e "$copy" ] && continue
+        cp -L "$library" "$copy"
+        strip --strip-debug "$copy" 2>/dev/null || true
+    done
+    ldd "$program" | awk '$1 ~ /^\// { print $1 }' | while read -r loader; do
+        mkdir -p "$image$(dirname "$loader")"
+        cp -L "$loader" "$image$loader"
     done
 }
 copy_with_libraries "$guest_program" /bin/kvx_kernel_guest
 
-cat >"$image/init" <<'INIT'
+cat >"$image/init" <<INIT
 #!/bin/busybox sh
+export LD_LIBRARY_PATH=$guest_libraries
+INIT
+cat >>"$image/init" <<'INIT'
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
