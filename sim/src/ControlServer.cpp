@@ -1,29 +1,42 @@
 // The control socket of the simulated bus: a Unix stream socket served by one
 // thread, one command per connection. Only the user who runs the bus may talk
 // to it: the socket is 0600 and each client's credentials are checked.
+//
+// Clients are served side by side from one poll loop, never one after the
+// other: a client that is slow to send its line or to take its reply only
+// delays itself, and a connection that has not finished by its deadline is
+// closed.
 #include "SimPeer.h"
 
 #include "ControlCommands.h"
 #include "UnixSocket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kvxsim
 {
 
 namespace
 {
-constexpr int LISTEN_BACKLOG = 8;
+constexpr int LISTEN_BACKLOG = 16;
 constexpr mode_t SOCKET_MODE = 0600;
-// A client gets this long to send its line and to take the reply, so a stuck
-// client cannot hold the server for long.
-constexpr int CLIENT_TIMEOUT_MS = 2000;
+// A client gets this long from its connection to send its whole line, and
+// as long again to take the reply.
+constexpr int CLIENT_DEADLINE_MS = 2000;
+// Connections served at once; one more is told so and closed.
+constexpr size_t MAX_CLIENTS = 64;
 constexpr size_t READ_CHUNK_BYTES = 512;
+
+using Clock = std::chrono::steady_clock;
 
 // Another process listens on path: connecting succeeds.
 bool isLiveSocket (const std::string& path)
@@ -84,71 +97,155 @@ public:
     }
 
 private:
+    // One connection: it sends a line, then takes the reply.
+    struct Client
+    {
+        FileDescriptor fd;
+        std::string line;
+        std::string reply;
+        size_t replySent = 0;
+        bool replying = false;
+        Clock::time_point deadline;
+    };
+
     void run()
+    {
+        std::vector<pollfd> watched;
+
+        for (;;)
+        {
+            watched.clear();
+            watched.push_back ({ wakeReadFd.get(), POLLIN, 0 });
+            watched.push_back ({ listenFd.get(), POLLIN, 0 });
+
+            for (const auto& client : clients)
+                watched.push_back ({ client.fd.get(), static_cast<short> (client.replying ? POLLOUT : POLLIN), 0 });
+
+            if (::poll (watched.data(), watched.size(), msUntilNextDeadline()) < 0 && errno != EINTR)
+                return;
+
+            if (watched[0].revents != 0)
+                return;
+
+            // Clients first: the entries of watched stay in step with them.
+            for (size_t index = 0; index < clients.size(); ++index)
+                if (watched[index + 2].revents != 0)
+                    progress (clients[index]);
+
+            closeFinishedClients();
+
+            if (watched[1].revents != 0)
+                acceptClients();
+        }
+    }
+
+    int msUntilNextDeadline() const
+    {
+        if (clients.empty())
+            return -1;
+
+        const auto next = std::min_element (clients.begin(), clients.end(),
+                                            [] (const Client& a, const Client& b) { return a.deadline < b.deadline; })->deadline;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (next - Clock::now()).count();
+        return static_cast<int> (std::max<decltype (left)> (left, 0));
+    }
+
+    void acceptClients()
     {
         for (;;)
         {
-            if (! waitReadable (listenFd.get(), wakeReadFd.get(), -1))
+            FileDescriptor accepted (::accept4 (listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+
+            if (! accepted.isValid())
                 return;
 
-            FileDescriptor client (::accept4 (listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (! peerIsSameUser (accepted.get()))
+            {
+                sendNow (accepted.get(), "ERROR permission denied\n");
+                continue;
+            }
 
-            if (client.isValid())
-                serve (client.get());
+            if (clients.size() >= MAX_CLIENTS)
+            {
+                sendNow (accepted.get(), "ERROR too many clients\n");
+                continue;
+            }
+
+            Client client;
+            client.fd = std::move (accepted);
+            client.deadline = Clock::now() + std::chrono::milliseconds (CLIENT_DEADLINE_MS);
+            clients.push_back (std::move (client));
         }
     }
 
-    void serve (int client)
+    // What fits into the socket's buffer now; the connection is closed next.
+    static void sendNow (int fd, const std::string& text)
     {
-        if (! peerIsSameUser (client))
-        {
-            writeAll (client, "ERROR permission denied\n", CLIENT_TIMEOUT_MS);
-            return;
-        }
-
-        std::string line;
-
-        if (! readLine (client, line))
-            return;
-
-        writeAll (client, runControlCommand (bus, line), CLIENT_TIMEOUT_MS);
+        (void) ::send (fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
-    // Reads up to the first line end (or the end of the stream) within the
-    // client's time. A line over the limit comes back one byte too long, to
-    // be refused without reading the rest.
-    bool readLine (int client, std::string& line)
+    void progress (Client& client)
+    {
+        if (client.replying)
+            sendSome (client);
+        else
+            receiveSome (client);
+    }
+
+    // Takes what has arrived; a whole line (or the end of the client's
+    // writing) runs the command. A line over the limit is cut one byte too
+    // long, to be refused without reading the rest.
+    void receiveSome (Client& client)
     {
         char chunk[READ_CHUNK_BYTES];
+        const ssize_t received = ::recv (client.fd.get(), chunk, sizeof (chunk), MSG_DONTWAIT);
 
-        while (line.size() <= MAX_COMMAND_BYTES)
+        if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+
+        if (received < 0)
         {
-            if (! waitReadable (client, wakeReadFd.get(), CLIENT_TIMEOUT_MS))
-                return false;
-
-            const ssize_t received = ::recv (client, chunk, sizeof (chunk), MSG_DONTWAIT);
-
-            if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-
-            if (received < 0)
-                return false;
-
-            if (received == 0)
-                return true;
-
-            line.append (chunk, static_cast<size_t> (received));
-            const size_t end = line.find ('\n');
-
-            if (end != std::string::npos)
-            {
-                line.resize (end);
-                return true;
-            }
+            client.fd.reset();
+            return;
         }
 
-        line.resize (MAX_COMMAND_BYTES + 1);
-        return true;
+        client.line.append (chunk, static_cast<size_t> (received));
+        const size_t end = client.line.find ('\n');
+
+        if (end != std::string::npos)
+            client.line.resize (end);
+        else if (client.line.size() > MAX_COMMAND_BYTES)
+            client.line.resize (MAX_COMMAND_BYTES + 1);
+        else if (received > 0)
+            return;
+
+        client.reply = runControlCommand (bus, client.line);
+        client.replying = true;
+        client.deadline = Clock::now() + std::chrono::milliseconds (CLIENT_DEADLINE_MS);
+        sendSome (client);
+    }
+
+    void sendSome (Client& client)
+    {
+        const ssize_t sent = ::send (client.fd.get(), client.reply.data() + client.replySent,
+                                     client.reply.size() - client.replySent, MSG_NOSIGNAL | MSG_DONTWAIT);
+
+        if (sent > 0)
+            client.replySent += static_cast<size_t> (sent);
+        else if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            client.fd.reset();
+
+        if (client.replySent == client.reply.size())
+            client.fd.reset();
+    }
+
+    // Closes the clients that are done, went away, or ran out of time.
+    void closeFinishedClients()
+    {
+        const auto now = Clock::now();
+        clients.erase (std::remove_if (clients.begin(), clients.end(),
+                                       [now] (const Client& client) { return ! client.fd.isValid() || now >= client.deadline; }),
+                       clients.end());
     }
 
     SimBusControl& bus;
@@ -158,6 +255,7 @@ private:
     FileDescriptor wakeWriteFd;
     const dev_t socketDevice;
     const ino_t socketInode;
+    std::vector<Client> clients;
     std::thread thread;
 };
 } // namespace
@@ -194,7 +292,7 @@ std::unique_ptr<ControlServer> startControlServer (SimBusControl& bus, const std
         return nullptr;
 
     // Non-blocking, so a connection that goes away between poll and accept
-    // cannot stall the server.
+    // cannot stall the server, and accepting stops when none is left.
     FileDescriptor listener (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 
     if (! listener.isValid() || ::bind (listener.get(), reinterpret_cast<const sockaddr*> (&address), length) != 0)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +108,44 @@ struct ServerFixture : public ::testing::Test
         return run;
     }
 
+    // A connection that says nothing yet. Connecting does not wait for the
+    // server: a full backlog is retried for a while, then the test fails.
+    FileDescriptor connectQuietly()
+    {
+        sockaddr_un address {};
+        socklen_t length = 0;
+        EXPECT_TRUE (makeSocketAddress (socketPath, address, length));
+
+        for (int attempt = 0; attempt < 1000; ++attempt)
+        {
+            FileDescriptor client (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+
+            if (::connect (client.get(), reinterpret_cast<const sockaddr*> (&address), length) == 0)
+                return client;
+
+            ::usleep (10000);
+        }
+
+        ADD_FAILURE() << "the server took no connection";
+        return FileDescriptor();
+    }
+
+    // The server closed the connection (after a reply, if any).
+    static bool closedByServer (int client, int waitMs)
+    {
+        char chunk[256];
+
+        while (waitReadable (client, -1, waitMs))
+        {
+            const ssize_t received = ::recv (client, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+            if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+                return true;
+        }
+
+        return false;
+    }
+
     FakeBusControl bus;
     fs::path directory;
     std::string socketPath;
@@ -181,6 +221,83 @@ TEST_F (ServerFixture, SurvivesGarbageAndKeepsServing)
     }
 
     EXPECT_EQ (command ("unplug 1"), "OK\n");
+}
+
+TEST_F (ServerFixture, IdleAndHalfSentConnectionsHoldNobodyUp)
+{
+    server = startControlServer (bus, socketPath);
+    ASSERT_NE (server, nullptr);
+
+    std::vector<FileDescriptor> waiting;
+
+    for (int idle = 0; idle < 10; ++idle)
+        waiting.push_back (connectQuietly());
+
+    waiting.push_back (connectQuietly());
+    writeAll (waiting.back().get(), "li", 1000);
+
+    EXPECT_EQ (command ("list"), "1 B3E5 0102 receiving\n4 B3E9 01A0 unplugged\nOK\n");
+
+    // Answered while all of them were still waiting for their turn...
+    for (const auto& client : waiting)
+        EXPECT_FALSE (closedByServer (client.get(), 0));
+
+    // ... which never comes: each is closed once its time for a line is over.
+    for (const auto& client : waiting)
+        EXPECT_TRUE (closedByServer (client.get(), 10000));
+
+    EXPECT_EQ (bus.callsSoFar(), std::vector<std::string> { "list" });
+}
+
+TEST_F (ServerFixture, ALineTrickledByteByByteRunsOutOfTime)
+{
+    server = startControlServer (bus, socketPath);
+    ASSERT_NE (server, nullptr);
+    const FileDescriptor trickler = connectQuietly();
+
+    // One byte every quarter second, never a whole line: the server must cut
+    // it off, however short the gap between two bytes.
+    constexpr int BYTES_OFFERED = 40;
+    int bytesSent = 0;
+
+    while (bytesSent < BYTES_OFFERED && ! closedByServer (trickler.get(), 250))
+    {
+        if (::send (trickler.get(), "l", 1, MSG_NOSIGNAL) != 1)
+            break;
+
+        ++bytesSent;
+    }
+
+    EXPECT_LT (bytesSent, BYTES_OFFERED);
+    EXPECT_TRUE (closedByServer (trickler.get(), 10000));
+    EXPECT_TRUE (bus.callsSoFar().empty());
+}
+
+TEST_F (ServerFixture, TurnsAwayConnectionsBeyondItsLimit)
+{
+    server = startControlServer (bus, socketPath);
+    ASSERT_NE (server, nullptr);
+
+    constexpr int SERVED_AT_ONCE = 64;
+    std::vector<FileDescriptor> waiting;
+
+    for (int idle = 0; idle < SERVED_AT_ONCE; ++idle)
+        waiting.push_back (connectQuietly());
+
+    const FileDescriptor extra = connectQuietly();
+    ASSERT_TRUE (waitReadable (extra.get(), -1, 10000));
+    char reply[64] = {};
+    EXPECT_EQ (std::string (reply, static_cast<size_t> (std::max<ssize_t> (0, ::recv (extra.get(), reply, sizeof (reply), 0)))),
+               "ERROR too many clients\n");
+
+    // Once they are gone the server takes commands again.
+    waiting.clear();
+    std::string answer, error;
+
+    for (int attempt = 0; attempt < 100 && ! sendControlCommand (socketPath, "list", answer, error); ++attempt)
+        ::usleep (20000);
+
+    EXPECT_EQ (answer, "1 B3E5 0102 receiving\n4 B3E9 01A0 unplugged\nOK\n");
 }
 
 TEST_F (ServerFixture, StopsWhileAClientKeepsItWaiting)
