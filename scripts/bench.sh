@@ -2,8 +2,11 @@
 # Builds the benchmarks with the default preset and runs them all:
 #   bench_transfer       software time per record and records per second
 #                        (simulated controller without latency)
-#   bench_transfer_usb   a 10,000-record file with USB full-speed timing, as a
-#                        ratio to the bus ideal (records x 2 ms)
+#   bench_transfer_usb   a 10,000-record file with USB full-speed timing: the
+#                        whole transfer over the bus ideal (records x 2 ms),
+#                        over a bare write-and-wait loop against the same
+#                        controller, and that loop over the ideal (min, median
+#                        and max of five rounds)
 #   bench/startup.py     time to the first painted frame and peak memory of
 #                        the real program with the simulated hidlink, under Xvfb
 # The figures depend on the machine and its load, which is printed with them.

@@ -3,6 +3,7 @@
 #include "ControllerProtocol.h"
 #include "FaultPlan.h"
 #include "PeerSettings.h"
+#include "PreciseWait.h"
 #include "TransferReceiver.h"
 
 #include <algorithm>
@@ -42,6 +43,10 @@ struct ControllerPeer::Core
     {
     }
 
+    // A timed wait this long or longer is spent on the condition variable, so
+    // that a stop or a removal cuts it short; the rest is slept precisely.
+    static constexpr Clock::duration INTERRUPTIBLE_STRETCH = std::chrono::milliseconds (2);
+
     SimDeviceLink& link;
     const PeerSettings settings;
 
@@ -75,7 +80,15 @@ struct ControllerPeer::Core
     // when it did.
     bool waitUntil (std::unique_lock<std::mutex>& held, Clock::time_point until)
     {
-        wake.wait_until (held, until, [this, until] { return ! running() || Clock::now() >= until; });
+        if (until - Clock::now() > INTERRUPTIBLE_STRETCH)
+            wake.wait_until (held, until - INTERRUPTIBLE_STRETCH, [this] { return ! running(); });
+
+        if (! running())
+            return false;
+
+        held.unlock();
+        sleepUntil (until);
+        held.lock();
         return running();
     }
 
@@ -111,7 +124,10 @@ struct ControllerPeer::Core
         if (reply.updateComplete && settings.restartAfterUpdate)
             restartAt = Clock::now() + std::chrono::milliseconds (settings.restartDelayMs);
 
-        if (! reply.hasAnswer || ! waitUntil (held, Clock::now() + latency()))
+        // The answer is due one latency each way after the write, on an
+        // absolute deadline, so the time spent handling the report is not
+        // added to the round trip.
+        if (! reply.hasAnswer || ! waitUntil (held, item.writtenAt + 2 * latency()))
             return;
 
         callLink (held, [this, &reply] { link.sendInputReport (reply.report.data(), reply.report.size()); });
@@ -127,6 +143,7 @@ struct ControllerPeer::Core
 
     static void run (std::shared_ptr<Core> core)
     {
+        useFineTimerSlackForThisThread();
         std::unique_lock<std::mutex> held (core->lock);
 
         while (core->running())

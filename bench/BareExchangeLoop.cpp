@@ -1,0 +1,132 @@
+#include "BareExchangeLoop.h"
+
+#include <SimBus.h>
+#include <UpdateFileBuilder.h>
+#include <os_services.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+constexpr uint16_t PRODUCT_R5 = 0xB3E5;
+constexpr uint8_t FILE_NUMBER_OF_MAIN = 1;
+constexpr uint8_t PAYLOAD_SEED = 7;
+
+constexpr uint8_t CMD_FILE_START = 0xF0;
+constexpr uint8_t CMD_FILE_RECORD = 0xF1;
+constexpr uint8_t ACK_FILE_START = 0xF8;
+constexpr uint8_t ACK_RECORD = 0xF9;
+constexpr uint8_t ACK_GROUP = 0xFB;
+constexpr uint8_t ACK_FILE_END = 0xFC;
+
+// Report id 0, then the 32 data bytes of a command.
+constexpr size_t REPORT_LENGTH = 33;
+constexpr size_t RECORD_OFFSET = 1 + 4;
+constexpr size_t CRC_OFFSET = 1 + 30;
+constexpr uint32_t ANSWER_LIMIT_MS = 5000;
+
+kvxsim::SimBus& bus() { return kvxsim::SimBus::instance(); }
+
+std::vector<uint8_t> command (uint8_t code, uint16_t value)
+{
+    std::vector<uint8_t> report (REPORT_LENGTH, 0);
+    report[1] = code;
+    report[2] = FILE_NUMBER_OF_MAIN;
+    report[3] = static_cast<uint8_t> (value & 0xFF);
+    report[4] = static_cast<uint8_t> (value >> 8);
+    return report;
+}
+
+struct OpenDevice
+{
+    explicit OpenDevice (const std::string& path)
+    {
+        hidos::OpenOptions options;
+        options.read = options.write = options.overlapped = true;
+        file = hidos::OpenDeviceFile (path.c_str(), options);
+        operation = hidos::CreateOverlappedRead();
+    }
+
+    ~OpenDevice()
+    {
+        if (operation != nullptr)
+        {
+            hidos::RetireRead (file, operation);
+            hidos::DestroyOverlappedRead (operation);
+        }
+
+        if (file != nullptr)
+            hidos::CloseDeviceFile (file);
+    }
+
+    hidos::DeviceFile* file = nullptr;
+    hidos::OverlappedRead* operation = nullptr;
+};
+
+bool exchange (OpenDevice& device, const std::vector<uint8_t>& report, std::vector<uint8_t>& answer)
+{
+    answer.assign (REPORT_LENGTH, 0);
+
+    // The read is issued first, so the answer completes it directly.
+    const auto started = hidos::StartRead (device.file, answer.data(), static_cast<uint32_t> (answer.size()), device.operation);
+
+    if (started == hidos::ReadStart::failed)
+        return false;
+
+    uint32_t written = 0;
+
+    if (! hidos::WriteReport (device.file, report.data(), static_cast<uint32_t> (report.size()), written) || written != report.size())
+        return false;
+
+    return started == hidos::ReadStart::complete || hidos::WaitForRead (device.operation, ANSWER_LIMIT_MS);
+}
+} // namespace
+
+BareExchangeLoop::BareExchangeLoop (int records, int latencyMicros)
+    : recordCount (records),
+      image (updfile::expectedImage (updfile::samplePayload (static_cast<size_t> (records) * updfile::RECORD_SIZE, PAYLOAD_SEED)))
+{
+    bus().reset();
+
+    kvxsim::SimDeviceConfig controller;
+    controller.productId = PRODUCT_R5;
+    controller.options = { { "latency_us", std::to_string (latencyMicros) }, { "restart", "0" } };
+    deviceId = bus().plug (controller);
+}
+
+BareExchangeLoop::~BareExchangeLoop()
+{
+    bus().reset();
+}
+
+bool BareExchangeLoop::run()
+{
+    OpenDevice device (bus().interfacePath (deviceId, 0));
+
+    if (device.file == nullptr || device.operation == nullptr)
+        return false;
+
+    std::vector<uint8_t> answer;
+    bool sent = exchange (device, command (CMD_FILE_START, static_cast<uint16_t> (recordCount)), answer) && answer[1] == ACK_FILE_START;
+    const int groupSize = sent ? answer[3] | (answer[4] << 8) : 0;
+    sent = sent && groupSize > 0;
+
+    for (int record = 0; sent && record < recordCount; ++record)
+    {
+        const int position = record % groupSize + 1;
+        auto report = command (CMD_FILE_RECORD, static_cast<uint16_t> (position));
+        std::copy_n (image.begin() + record * static_cast<long> (updfile::RECORD_SIZE), updfile::RECORD_SIZE, report.begin() + RECORD_OFFSET);
+        const uint16_t crc = updfile::crc16Xmodem (report.data() + RECORD_OFFSET, updfile::RECORD_SIZE);
+        report[CRC_OFFSET] = static_cast<uint8_t> (crc & 0xFF);
+        report[CRC_OFFSET + 1] = static_cast<uint8_t> (crc >> 8);
+
+        const uint8_t expected = record == recordCount - 1 ? ACK_FILE_END
+                               : position == groupSize     ? ACK_GROUP
+                                                           : ACK_RECORD;
+        sent = exchange (device, report, answer) && answer[1] == expected;
+    }
+
+    const auto* controller = bus().peer (deviceId);
+    return sent && controller != nullptr && controller->receivedImage (FILE_NUMBER_OF_MAIN) == image;
+}
