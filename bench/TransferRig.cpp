@@ -16,7 +16,9 @@ namespace
 constexpr uint16_t PRODUCT_R5 = 0xB3E5;
 constexpr int MODEL_R5 = 1;
 constexpr int FILE_NUMBER_OF_MAIN = 1;
+constexpr int FILE_NUMBER_OF_USB = 2;
 constexpr const char* MAIN_TAG = "KVX-R5 MAIN FIRMWAR";
+constexpr const char* USB_TAG = "KVX-R5 USB FIRMWARE";
 constexpr const char* FILE_VERSION = "123";
 constexpr uint8_t PAYLOAD_SEED = 7;
 
@@ -35,16 +37,39 @@ kvxsim::SimBus& bus() { return kvxsim::SimBus::instance(); }
 } // namespace
 
 //==============================================================================
-TransferRig::TransferRig (int records, int latencyMicros)
-    : recordCount (records),
-      payload (updfile::samplePayload (static_cast<size_t> (records) * updfile::RECORD_SIZE, PAYLOAD_SEED)),
-      mainFile (updfile::makeUpdateFile (MAIN_TAG, FILE_VERSION, payload))
+namespace
+{
+TransferRig::Setup mainFileOnly (int records, int latencyMicros)
+{
+    TransferRig::Setup setup;
+    setup.mainPayloadBytes = static_cast<size_t> (records) * updfile::RECORD_SIZE;
+    setup.controllerOptions = { { "latency_us", std::to_string (latencyMicros) }, { "restart", "0" } };
+    return setup;
+}
+
+int recordsFor (size_t payloadBytes)
+{
+    return static_cast<int> ((payloadBytes + updfile::RECORD_SIZE - 1) / updfile::RECORD_SIZE);
+}
+} // namespace
+
+TransferRig::TransferRig (int records, int latencyMicros) : TransferRig (mainFileOnly (records, latencyMicros))
+{
+}
+
+TransferRig::TransferRig (const Setup& setup)
+    : recordCount (recordsFor (setup.mainPayloadBytes)),
+      usbRecordCount (recordsFor (setup.usbPayloadBytes)),
+      payload (updfile::samplePayload (setup.mainPayloadBytes, setup.payloadSeed)),
+      mainFile (updfile::makeUpdateFile (MAIN_TAG, FILE_VERSION, payload)),
+      usbPayload (updfile::samplePayload (setup.usbPayloadBytes, static_cast<uint8_t> (setup.payloadSeed + 1))),
+      usbFile (updfile::makeUpdateFile (USB_TAG, FILE_VERSION, usbPayload))
 {
     bus().reset();
 
     kvxsim::SimDeviceConfig controller;
     controller.productId = PRODUCT_R5;
-    controller.options = { { "latency_us", std::to_string (latencyMicros) }, { "restart", "0" } };
+    controller.options = setup.controllerOptions;
     deviceId = bus().plug (controller);
 
     const ModuleHandle module = platformProgramModule();
@@ -82,10 +107,17 @@ bool TransferRig::isReady() const
 
 bool TransferRig::runTransfer()
 {
+    const auto giveUpAt = std::chrono::steady_clock::now() + HANG_GUARD;
+    return runTransfer ([giveUpAt] { return std::chrono::steady_clock::now() > giveUpAt; });
+}
+
+bool TransferRig::runTransfer (const std::function<bool()>& watchdog)
+{
     responseEvent.reset();
     transferEnded = false;
+    noteActivity (false, 0);
 
-    FirmwareTransfer transfer (*this, recordCount, 0);
+    FirmwareTransfer transfer (*this, recordCount, usbRecordCount);
     bool acknowledged = false;
 
     // The update thread.
@@ -97,7 +129,6 @@ bool TransferRig::runTransfer()
     });
 
     // The message thread.
-    const auto giveUpAt = std::chrono::steady_clock::now() + HANG_GUARD;
     bool cancelled = false;
 
     while (! transferEnded)
@@ -105,7 +136,7 @@ bool TransferRig::runTransfer()
         if (platformWaitForMessage (PUMP_WAIT_MS))
             platformDispatchMessages();
 
-        if (! cancelled && std::chrono::steady_clock::now() > giveUpAt)
+        if (! cancelled && ! transferEnded && watchdog())
         {
             transfer.cancel();
             wakeWithNoResponse();
@@ -125,7 +156,20 @@ bool TransferRig::runTransfer()
 bool TransferRig::controllerHoldsTheFile() const
 {
     const auto* controller = bus().peer (deviceId);
-    return controller != nullptr && controller->receivedImage (FILE_NUMBER_OF_MAIN) == updfile::expectedImage (payload);
+    return controller != nullptr && controller->receivedImage (FILE_NUMBER_OF_MAIN) == updfile::expectedImage (payload)
+           && controller->receivedImage (FILE_NUMBER_OF_USB) == updfile::expectedImage (usbPayload);
+}
+
+TransferRig::Activity TransferRig::currentActivity() const
+{
+    std::lock_guard<std::mutex> guard (activityLock);
+    return activity;
+}
+
+void TransferRig::noteActivity (bool waiting, int waitLimitMs)
+{
+    std::lock_guard<std::mutex> guard (activityLock);
+    activity = { std::chrono::steady_clock::now(), waitLimitMs, waiting };
 }
 
 //==============================================================================
@@ -161,12 +205,17 @@ void TransferRig::wakeWithNoResponse()
 //==============================================================================
 bool TransferRig::sendCommand (const uint8_t* command, int length)
 {
+    noteActivity (false, 0);
     return ctrl.send (command, length);
 }
 
 bool TransferRig::waitForResponse (int limitMs, TransferResponse& out)
 {
-    if (! responseEvent.wait (limitMs == TRANSFER_WAIT_FOREVER ? -1 : limitMs))
+    noteActivity (true, limitMs);
+    const bool answered = responseEvent.wait (limitMs == TRANSFER_WAIT_FOREVER ? -1 : limitMs);
+    noteActivity (false, 0);
+
+    if (! answered)
         return false;
 
     const juce::ScopedLock sl (lock);
@@ -188,10 +237,11 @@ void TransferRig::requestScreen (int screen)
 
 std::unique_ptr<juce::InputStream> TransferRig::openUpdateFile (int fileIndex)
 {
-    if (fileIndex != 0)
+    if (fileIndex != 0 && fileIndex != 1)
         return nullptr;
 
-    return std::make_unique<juce::MemoryInputStream> (mainFile.data(), mainFile.size(), false);
+    const auto& file = fileIndex == 0 ? mainFile : usbFile;
+    return std::make_unique<juce::MemoryInputStream> (file.data(), file.size(), false);
 }
 
 //==============================================================================

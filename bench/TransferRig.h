@@ -13,18 +13,34 @@
 #include <platform_window.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 class TransferRig final : private HidHandler,
                           private TransferPort
 {
 public:
+    // The files and the controller of one rig.
+    struct Setup
+    {
+        size_t mainPayloadBytes = 0;    // the records' bytes; a short last record is padded
+        size_t usbPayloadBytes = 0;     // 0: no USB file
+        uint8_t payloadSeed = 7;
+        // The simulated controller's options (latency_us, group, faults ...).
+        std::map<std::string, std::string> controllerOptions;
+    };
+
     // A MAIN file of recordCount records (no USB file) for a KVX-R5 whose
     // reports take latencyMicros each way. Construct it on the thread that
     // will call runTransfer: that thread owns the bridge's hidden window.
     TransferRig (int recordCount, int latencyMicros);
+    explicit TransferRig (const Setup& setup);
     ~TransferRig() override;
 
     // True when the bridge is open and has found the controller.
@@ -34,10 +50,26 @@ public:
     // True when the controller acknowledged every record.
     bool runTransfer();
 
-    // True when the controller holds exactly the records of the file.
+    // As above; between messages, at least every 100 ms, the pump asks
+    // watchdog whether to give up, and then cancels the transfer.
+    bool runTransfer (const std::function<bool()>& watchdog);
+
+    // True when the controller holds exactly the records of the files.
     bool controllerHoldsTheFile() const;
 
     int getRecordCount() const { return recordCount; }
+    int getSimulatedDeviceId() const { return deviceId; }
+    // The last screen the transfer asked for (SCREEN_...), -1 before any.
+    int lastRequestedScreen() const { return requestedScreen; }
+
+    // What the transfer thread does now, for a watchdog on another thread.
+    struct Activity
+    {
+        std::chrono::steady_clock::time_point since;   // of the last command or answer
+        int waitLimitMs;                               // of the wait under way; TRANSFER_WAIT_FOREVER: none
+        bool waiting;
+    };
+    Activity currentActivity() const;
 
 private:
     //==============================================================================
@@ -56,9 +88,14 @@ private:
     void postUpdate();
     void wakeWithNoResponse();
 
+    void noteActivity (bool waiting, int waitLimitMs);
+
     const int recordCount;
+    const int usbRecordCount;
     std::vector<uint8_t> payload;
     std::vector<uint8_t> mainFile;
+    std::vector<uint8_t> usbPayload;
+    std::vector<uint8_t> usbFile;
     int deviceId = -1;
     HidCtrl ctrl;
     WindowHandle rigWindow = nullptr;
@@ -75,6 +112,9 @@ private:
     std::atomic<int> requestedScreen { -1 };
     std::atomic<bool> transferEnded { false };
     double shownProgress = 0.0;
+
+    mutable std::mutex activityLock;
+    Activity activity { std::chrono::steady_clock::now(), 0, false };
 
     TransferRig (const TransferRig&) = delete;
     TransferRig& operator= (const TransferRig&) = delete;
