@@ -38,7 +38,7 @@ struct QueuedReport
 struct ControllerPeer::Core
 {
     Core (const DeviceDescription& description, SimDeviceLink& linkToUse, const PeerSettings& settingsToUse)
-        : link (linkToUse), settings (settingsToUse), receiver (settingsToUse.groupSize),
+        : link (linkToUse), settings (settingsToUse), receiver (settingsToUse.groupSize, settingsToUse.countAnswers),
           revision (description.revision)
     {
     }

@@ -37,7 +37,8 @@ constexpr size_t CMD_CRC_OFFSET = 30;
 // Data byte positions of the answers. The host reads only the code and, for
 // ACK_FILE_START and ACK_RECORD, the value; the file number and the sequence
 // byte are for people reading traces. The sequence byte counts answers, so two
-// consecutive answers never carry identical data (the host drops repeats).
+// consecutive answers never carry identical data (the host drops repeats),
+// unless the device was told not to count (option sequence=0).
 constexpr size_t ANSWER_CODE_OFFSET = 0;
 constexpr size_t ANSWER_FILE_NUMBER_OFFSET = 1;
 constexpr size_t ANSWER_VALUE_OFFSET = 2;

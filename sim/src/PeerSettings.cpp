@@ -63,6 +63,15 @@ bool readSetting (const std::string& key, const std::string& value, PeerSettings
         return true;
     }
 
+    if (key == "sequence")
+    {
+        if (value != "0" && value != "1")
+            return false;
+
+        settings.countAnswers = value == "1";
+        return true;
+    }
+
     return true;
 }
 } // namespace

@@ -24,10 +24,11 @@ struct PeerSettings
     bool hasNextRevision = false;
     uint16_t nextRevision = 0;
     uint32_t restartDelayMs = DEFAULT_RESTART_DELAY_MS;
+    bool countAnswers = true;         // false: the sequence byte of every answer is 0
 };
 
 // Reads the options the controller knows into settings (group, latency_us,
-// restart, next_rev, restart_ms). Options of other owners are skipped; false
+// restart, next_rev, restart_ms, sequence). Options of other owners are skipped; false
 // when an option the controller knows has a bad value.
 bool readPeerSettings (const std::map<std::string, std::string>& options, PeerSettings& settings);
 

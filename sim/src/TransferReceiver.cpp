@@ -16,8 +16,8 @@ bool isFileNumber (int fileNumber)
 }
 } // namespace
 
-TransferReceiver::TransferReceiver (uint16_t groupSizeToUse)
-    : groupSize (groupSizeToUse)
+TransferReceiver::TransferReceiver (uint16_t groupSizeToUse, bool countAnswersToUse)
+    : groupSize (groupSizeToUse), countAnswers (countAnswersToUse)
 {
 }
 
@@ -120,7 +120,7 @@ ReceiverReply TransferReceiver::answer (uint8_t code, int fileNumber, uint16_t v
     data[ANSWER_FILE_NUMBER_OFFSET] = static_cast<uint8_t> (fileNumber);
     data[ANSWER_VALUE_OFFSET] = static_cast<uint8_t> (value & 0xFF);
     data[ANSWER_VALUE_OFFSET + 1] = static_cast<uint8_t> (value >> 8);
-    data[ANSWER_SEQUENCE_OFFSET] = ++answerSequence;
+    data[ANSWER_SEQUENCE_OFFSET] = countAnswers ? ++answerSequence : 0;
     return reply;
 }
 

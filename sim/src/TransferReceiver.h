@@ -24,7 +24,9 @@ class TransferReceiver final
 {
 public:
     // groupSize 0 makes the device announce groups of 0 and end no group.
-    explicit TransferReceiver (uint16_t groupSize);
+    // Without countAnswers the sequence byte stays 0, so the same answer
+    // twice in a row is the same report twice.
+    TransferReceiver (uint16_t groupSize, bool countAnswers);
 
     // command: the 32 data bytes of one output report.
     ReceiverReply receive (const uint8_t* command, const FaultDecision& faults, bool announceGroupSizeZero);
@@ -53,6 +55,7 @@ private:
     uint32_t recordCount = 0;
     uint32_t recordsAccepted = 0;
     uint32_t expectedPosition = 1;
+    const bool countAnswers;
     uint8_t answerSequence = 0;
     std::array<std::vector<uint8_t>, 2> images;
 };

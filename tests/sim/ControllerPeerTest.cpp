@@ -100,6 +100,17 @@ TEST_F (PeerFixture, AnswersCarryFileNumberGroupSizeAndDifferFromEachOther)
     EXPECT_NE (again.report, started.report);
 }
 
+TEST_F (PeerFixture, WithoutTheSequenceByteARepeatedAnswerIsTheSameReport)
+{
+    plug ("group=300:sequence=0");
+
+    const Answer started = host->exchange (HostDriver::startCommand (2, 3));
+    const Answer again = host->exchange (HostDriver::startCommand (2, 3));
+    EXPECT_EQ (started.code, 0xF8);
+    EXPECT_EQ (started.report[5], 0);
+    EXPECT_EQ (again.report, started.report);
+}
+
 //==============================================================================
 struct GroupingCase
 {

@@ -28,6 +28,8 @@ TEST (DeviceDescriptionTest, ParsesWellFormedDescriptionsAndRefusesTheRest)
         { "B3E5:next_rev=0200:restart=0", true, 0xB3E5, 0x0100, { { "next_rev", "0200" }, { "restart", "0" } } },
         { "B3E5:no_answer=3:unplug_after=7", true, 0xB3E5, 0x0100, { { "no_answer", "3" }, { "unplug_after", "7" } } },
         { "B3E5:group=0", true, 0xB3E5, 0x0100, { { "group", "0" } } },
+        { "B3E5:sequence=0", true, 0xB3E5, 0x0100, { { "sequence", "0" } } },
+        { "B3E5:sequence=2", false, 0, 0, {} },
         // Options the controller does not know belong to the bus and pass unread.
         { "1234@0001:port=3", true, 0x1234, 0x0001, { { "port", "3" } } },
 
