@@ -3,7 +3,9 @@
 // soak) leaves no threads behind, and a controller that comes back answers.
 #include "HidlinkFixture.h"
 
+#include <chrono>
 #include <dirent.h>
+#include <thread>
 
 namespace
 {
@@ -37,6 +39,21 @@ constexpr int THREAD_ALLOWANCE = 2;
 
 class SimControllerThreadsTest : public HidlinkTest
 {
+protected:
+    static bool comesBack (int device)
+    {
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (WAIT_LIMIT_MS);
+
+        while (! bus().isPlugged (device))
+        {
+            if (std::chrono::steady_clock::now() > giveUpAt)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        return true;
+    }
 };
 
 } // namespace
@@ -60,6 +77,34 @@ TEST_F (SimControllerThreadsTest, PluggingAndPullingControllersLeavesNoThreads)
 
     ASSERT_TRUE (bus().unplug (reused));
     EXPECT_LE (threadsOfThisProcess(), before + THREAD_ALLOWANCE);
+}
+
+TEST_F (SimControllerThreadsTest, ShutDownEndsEveryThreadOfTheBus)
+{
+    const int before = threadsOfThisProcess();
+    bus().setRestartDelayMs (0);
+
+    // A controller that restarts, as after an update: the bus's scheduler
+    // brings it back. Twice, to see the bus work again after shutting down.
+    for (int round = 0; round < 2; ++round)
+    {
+        kvxsim::SimDeviceLink* link = nullptr;
+        auto config = controller();
+        config.peerFactory = [&link] (const kvxsim::DeviceDescription& description, kvxsim::SimDeviceLink& deviceLink)
+        {
+            link = &deviceLink;
+            return kvxsim::makeSimPeer (description, deviceLink);
+        };
+        const int device = bus().plug (config);
+        ASSERT_NE (link, nullptr);
+        link->restartWithRevision (0x0200);
+        ASSERT_TRUE (comesBack (device));
+        EXPECT_GT (threadsOfThisProcess(), before);
+
+        bus().shutDown();
+        EXPECT_LE (threadsOfThisProcess(), before);
+        bus().setRestartDelayMs (0);
+    }
 }
 
 TEST_F (SimControllerThreadsTest, ControllerAnswersAgainAfterReplugging)

@@ -309,15 +309,16 @@ void SimBus::Impl::scheduleReplugLocked (int deviceId, uint16_t revision)
     scheduledReplugs.push_back ({ std::chrono::steady_clock::now() + std::chrono::milliseconds (restartDelayMs),
                                   enumerations, deviceId, revision });
 
-    if (! schedulerRunning)
+    // While the bus shuts down the entry waits; the reset that follows drops it.
+    if (! schedulerRunning && ! schedulerStopping)
     {
         schedulerRunning = true;
-        // Lives as long as the process, like the bus.
-        std::thread ([this]
-                     {
-                         std::unique_lock<std::mutex> guard (lock);
-                         runScheduler (guard);
-                     }).detach();
+        // Runs until the bus shuts down (see SimBus::shutDown).
+        scheduler = std::thread ([this]
+                                 {
+                                     std::unique_lock<std::mutex> guard (lock);
+                                     runScheduler (guard);
+                                 });
     }
 
     scheduleChanged.notify_all();
@@ -342,7 +343,7 @@ bool SimBus::Impl::replugIsDue (const ScheduledReplug& replug, std::chrono::stea
 
 void SimBus::Impl::runScheduler (std::unique_lock<std::mutex>& guard)
 {
-    for (;;)
+    while (! schedulerStopping)
     {
         const auto now = std::chrono::steady_clock::now();
         const auto due = std::find_if (scheduledReplugs.begin(), scheduledReplugs.end(),
@@ -377,6 +378,8 @@ void SimBus::Impl::runScheduler (std::unique_lock<std::mutex>& guard)
             plugLocked (*device);
         }
     }
+
+    schedulerRunning = false;
 }
 
 //==============================================================================
@@ -527,6 +530,31 @@ void SimBus::reset()
 
     // Peers are detached and destroyed without the lock; they may be calling in.
     forgotten.clear();
+}
+
+void SimBus::shutDown()
+{
+    std::unique_ptr<ControlServer> server;
+    std::thread endedScheduler;
+
+    {
+        std::lock_guard<std::mutex> guard (state->lock);
+        server = std::move (state->controlServer);
+        state->schedulerStopping = true;
+        endedScheduler = std::move (state->scheduler);
+    }
+
+    state->scheduleChanged.notify_all();
+
+    if (endedScheduler.joinable())
+        endedScheduler.join();
+
+    // The server's thread may be in a bus operation: it finishes it first.
+    server.reset();
+    reset();
+
+    std::lock_guard<std::mutex> guard (state->lock);
+    state->schedulerStopping = false;
 }
 
 std::string SimBus::interfacePath (int id, int interfaceNumber) const

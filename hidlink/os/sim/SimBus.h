@@ -74,6 +74,10 @@ public:
     bool replugWithRevision (int id, uint16_t revision);
     // Unplugs and forgets every device and clears all faults.
     void reset();
+    // Ends every thread the bus runs and waits for them: the restart
+    // scheduler, the control server (which does not come back) and, by a
+    // reset, the devices' peers. The bus can be used again afterwards.
+    void shutDown();
 
     std::string interfacePath (int id, int interfaceNumber = 0) const;
     bool isPlugged (int id) const;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct hidos::OverlappedRead
@@ -158,7 +159,10 @@ struct SimBus::Impl
     uint64_t enumerations = 0;
     std::vector<ScheduledReplug> scheduledReplugs;
     std::condition_variable scheduleChanged;
+    // Started with the first restart; runs until told to stop, then joined.
+    std::thread scheduler;
     bool schedulerRunning = false;
+    bool schedulerStopping = false;
 
     std::unique_ptr<ControlServer> controlServer;
 
