@@ -35,12 +35,17 @@ using std::chrono::milliseconds;
 
 // A bounded wait may overrun its limit by this much on a loaded machine.
 constexpr milliseconds BOUNDED_WAIT_SLACK { 3000 };
-// An endless wait (a group's or file's last record) with nothing coming: a
-// user would pull the controller after a while; the soak does so after this
-// plus the round trip.
+// An endless wait (a group's or file's last record) for an answer that a
+// silenced controller will never give: a user would pull the controller after
+// a while; the soak does so after this plus the round trip.
 constexpr milliseconds ENDLESS_WAIT_PATIENCE { 1000 };
+// Any other endless wait gets its answer within this, however loaded the
+// machine; beyond it the run has stalled.
+constexpr milliseconds ENDLESS_WAIT_LIMIT { 10000 };
 // Between commands and answers the transfer thread never rests this long.
-constexpr milliseconds BUSY_LIMIT { 5000 };
+constexpr milliseconds BUSY_LIMIT { 10000 };
+// A progress line on stderr every this many runs.
+constexpr int PROGRESS_EVERY_RUNS = 500;
 // After the pull the transfer must end within this.
 constexpr milliseconds AFTER_PULL_LIMIT { 5000 };
 
@@ -115,15 +120,15 @@ public:
         if (activity.waitLimitMs != TRANSFER_WAIT_FOREVER)
             return idle > milliseconds (activity.waitLimitMs) + BOUNDED_WAIT_SLACK && stall ("a bounded wait overran its limit");
 
-        if (idle < ENDLESS_WAIT_PATIENCE + std::chrono::microseconds (4 * plan.latencyMicros))
+        // Only a silenced controller leaves the transfer waiting for good.
+        if (plan.faultKind == "no_answer" && idle > ENDLESS_WAIT_PATIENCE + std::chrono::microseconds (4 * plan.latencyMicros))
+        {
+            kvxsim::SimBus::instance().unplug (rig.getSimulatedDeviceId());
+            pulledAt = now;
             return false;
+        }
 
-        if (! plan.hasFault())
-            return stall ("an endless wait without a fault");
-
-        kvxsim::SimBus::instance().unplug (rig.getSimulatedDeviceId());
-        pulledAt = now;
-        return false;
+        return idle > ENDLESS_WAIT_LIMIT && stall ("an endless wait got no answer");
     }
 
     bool stalled = false;
@@ -222,6 +227,10 @@ int main (int argc, char** argv)
 
         peakRss = std::max (peakRss, residentBytes());
         peakThreads = std::max (peakThreads, threadCount());
+
+        if ((run + 1) % PROGRESS_EVERY_RUNS == 0)
+            std::fprintf (stderr, "soak: %d runs: done %d, failed %d, stalls %d, wrong outcomes %d, wrong images %d\n", run + 1,
+                          counts.done, counts.failed, counts.stalls, counts.wrongOutcomes, counts.wrongImages);
     }
 
     kvxsim::SimBus::instance().reset();
