@@ -117,7 +117,9 @@ bool TransferRig::runTransfer (const std::function<bool()>& watchdog)
     transferEnded = false;
     noteActivity (false, 0);
 
-    FirmwareTransfer transfer (*this, recordCount, usbRecordCount);
+    const FirmwareTransfer::ProbedFile probedMain { MAIN_TAG, inspectUpdateData (mainFile.data(), mainFile.size(), MAIN_TAG) };
+    const FirmwareTransfer::ProbedFile probedUsb { USB_TAG, inspectUpdateData (usbFile.data(), usbFile.size(), USB_TAG) };
+    FirmwareTransfer transfer (*this, probedMain, probedUsb);
     bool acknowledged = false;
 
     // The update thread.
@@ -235,13 +237,13 @@ void TransferRig::requestScreen (int screen)
     postUpdate();
 }
 
-std::unique_ptr<juce::InputStream> TransferRig::openUpdateFile (int fileIndex)
+bool TransferRig::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)
 {
     if (fileIndex != 0 && fileIndex != 1)
-        return nullptr;
+        return false;
 
-    const auto& file = fileIndex == 0 ? mainFile : usbFile;
-    return std::make_unique<juce::MemoryInputStream> (file.data(), file.size(), false);
+    contents = fileIndex == 0 ? mainFile : usbFile;
+    return true;
 }
 
 //==============================================================================

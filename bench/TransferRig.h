@@ -12,6 +12,8 @@
 
 #include <platform_window.h>
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -81,7 +83,7 @@ private:
     bool waitForResponse (int limitMs, TransferResponse& out) override;
     void setProgress (double fraction) override;
     void requestScreen (int screen) override;
-    std::unique_ptr<juce::InputStream> openUpdateFile (int fileIndex) override;
+    bool readUpdateFile (int fileIndex, std::vector<uint8_t>& contents) override;
 
     //==============================================================================
     static intptr_t rigProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);

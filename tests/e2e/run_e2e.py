@@ -9,7 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvx_e2e import (E2EError, Session, Tools, wait_until, ENGLISH_TITLE, BAR_BOX,  # noqa: E402
+from kvx_e2e import (E2EError, Session, Tools, wait_until, ENGLISH_TITLE, BAR_BOX, START_TIMEOUT,  # noqa: E402
                      DEFAULT_TIMEOUT, PROGRAM_NAME)
 import make_update_files  # noqa: E402
 
@@ -262,6 +262,100 @@ def controller_fault(tools):
         s.wait_for_screen("failed", timeout=30)
         s.click_right_button()
         expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
+@scenario
+def file_changed_on_ready(tools):
+    """An update file cut short while the ready screen shows: Start leads to
+    the failed screen, and the controller receives no record."""
+    with Session(tools, "changed", devices=R5_OLD, files=FILES_R5) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        main_path = os.path.join(s.app_dir, "KXR5MAIN.UPD")
+        with open(main_path, "r+b") as f:
+            f.truncate(len(s.files["KXR5MAIN.UPD"]) // 2)
+        s.click_right_button()                 # Start
+        s.wait_for_screen("failed", timeout=30)
+        main_image, usb_image = s.received_images(device_ids(s)[0])
+        expect(main_image == b"" and usb_image == b"",
+               "the controller received %d MAIN and %d USB bytes" % (len(main_image), len(usb_image)))
+        s.click_right_button()                 # OK
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
+@scenario
+def pipe_beside_program(tools):
+    """A named pipe called like an update file does not keep the window from
+    appearing; the valid files beside it are used."""
+    with Session(tools, "pipe", devices=R5_OLD, files=FILES_R5) as s:
+        os.mkfifo(os.path.join(s.app_dir, "KXM2MAIN.UPD"))
+        os.remove(os.path.join(s.app_dir, "KXR5USB.UPD"))
+        os.mkfifo(os.path.join(s.app_dir, "KXR5USB.UPD"))
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        s.click_left_button()                  # Close
+        expect(s.wait_for_exit() == 0, "Close should end the program with 0")
+
+
+def copy_program_and_files_into(session, folder_fd):
+    """Puts the program and the update files into the folder open as folder_fd,
+    without naming its path, which may be longer than the system takes."""
+    with open(session.tools.program, "rb") as f:
+        contents = {PROGRAM_NAME: (f.read(), 0o755)}
+    contents.update({name: (data, 0o644) for name, data in session.files.items()})
+    for name, (data, mode) in contents.items():
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode, dir_fd=folder_fd)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+
+
+def start_and_expect_ready(session, argv, preexec_fn=None):
+    session.app = session._spawn(argv, "program.log", preexec_fn=preexec_fn)
+    session.window = wait_until(session.find_window, "the updater window", START_TIMEOUT)
+    session.wait_for_screen("language")
+    session.click_right_button()
+    session.wait_for_screen("ready")
+    session.click_left_button()                # Close
+    expect(session.wait_for_exit() == 0, "Close should end the program with 0")
+
+
+@scenario
+def unusual_program_folder(tools):
+    """The update files are found beside the program in a folder whose name is
+    not valid UTF-8, and in a folder whose path is longer than 4096 bytes with
+    the program started by a relative name from inside it."""
+    with Session(tools, "odd-name", devices=R5_OLD, files=FILES_R5) as s:
+        folder = os.path.join(os.fsencode(s.root), b"app-\xff\xfe-\xc3")
+        os.mkdir(folder)
+        folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            copy_program_and_files_into(s, folder_fd)
+        finally:
+            os.close(folder_fd)
+        start_and_expect_ready(s, [os.path.join(folder, os.fsencode(PROGRAM_NAME))])
+
+    with Session(tools, "deep", devices=R5_OLD, files=FILES_R5) as s:
+        steps = ["deep-%02d-" % i + "x" * 200 for i in range(22)]
+        folder_fd = os.open(s.root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for step in steps:
+                os.mkdir(step, dir_fd=folder_fd)
+                inner = os.open(step, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder_fd)
+                os.close(folder_fd)
+                folder_fd = inner
+            copy_program_and_files_into(s, folder_fd)
+        finally:
+            os.close(folder_fd)
+        expect(len(s.root) + sum(len(step) + 1 for step in steps) > 4096, "the folder is not deep enough")
+
+        def enter_folder():
+            os.chdir(s.root)
+            for step in steps:
+                os.chdir(step)
+
+        start_and_expect_ready(s, ["./" + PROGRAM_NAME], enter_folder)
 
 
 @scenario

@@ -237,10 +237,10 @@ public:
     void setProgress (double) override {}
     void requestScreen (int screen) override { lastScreen = screen; }
 
-    std::unique_ptr<juce::InputStream> openUpdateFile (int fileIndex) override
+    bool readUpdateFile (int fileIndex, std::vector<uint8_t>& contents) override
     {
-        const auto& file = files[fileIndex];
-        return std::make_unique<juce::MemoryInputStream> (file.data(), file.size(), true);
+        contents = files[fileIndex];
+        return true;
     }
 
     int lastScreen = -1;
@@ -347,11 +347,15 @@ TEST (KernelRig, CompleteTransferOfBothImagesOverUsb)
     ASSERT_GE (hidNoR5, 0);
     const auto mainPayload = updfile::samplePayload (26 * 70 + 11, 3);
     const auto usbPayload = updfile::samplePayload (26 * 33, 4);
-    LibraryPort port (hidNoR5, updfile::makeUpdateFile ("KVX-R5 MAIN     Ver", "105", mainPayload),
-                      updfile::makeUpdateFile ("KVX-R5 USB      Ver", "105", usbPayload));
+    const char* const mainTag = "KVX-R5 MAIN     Ver";
+    const char* const usbTag = "KVX-R5 USB      Ver";
+    const auto mainFile = updfile::makeUpdateFile (mainTag, "105", mainPayload);
+    const auto usbFile = updfile::makeUpdateFile (usbTag, "105", usbPayload);
+    LibraryPort port (hidNoR5, mainFile, usbFile);
 
     const auto started = Clock::now();
-    FirmwareTransfer transfer (port, 71, 33);
+    FirmwareTransfer transfer (port, { mainTag, inspectUpdateData (mainFile.data(), mainFile.size(), mainTag) },
+                               { usbTag, inspectUpdateData (usbFile.data(), usbFile.size(), usbTag) });
     EXPECT_TRUE (transfer.run());
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count();
     std::printf ("KVX-RIG-TIMING transfer_ms=%lld records=%d\n", static_cast<long long> (elapsedMs), 71 + 33);

@@ -2,12 +2,21 @@
 
 #include "app/FirmwareTransfer.h"
 #include "app/ScreenCodes.h"
+#include "files/UpdateFiles.h"
+#include "platform/UpdateFolder.h"
 
 #include <UpdateFileBuilder.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <future>
 #include <thread>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -65,9 +74,13 @@ protected:
         usbPayload = updfile::samplePayload (usbBytes, 2);
         recordCount[0] = recordsIn (mainPayload);
         recordCount[1] = recordsIn (usbPayload);
-        port = std::make_unique<SimulatedControllerPort> (updfile::makeUpdateFile (mainTag, "123", mainPayload),
-                                                          updfile::makeUpdateFile (usbTag, "123", usbPayload),
-                                                          std::move (options));
+        const auto mainFile = updfile::makeUpdateFile (mainTag, "123", mainPayload);
+        const auto usbFile = updfile::makeUpdateFile (usbTag, "123", usbPayload);
+        probed[0] = { mainTag.c_str(), inspectUpdateData (mainFile.data(), mainFile.size(), mainTag.c_str()) };
+        probed[1] = { usbTag.c_str(), inspectUpdateData (usbFile.data(), usbFile.size(), usbTag.c_str()) };
+        ASSERT_EQ (probed[0].facts.recordCount, recordCount[0]);
+        ASSERT_EQ (probed[1].facts.recordCount, recordCount[1]);
+        port = std::make_unique<SimulatedControllerPort> (mainFile, usbFile, std::move (options));
     }
 
     void makeControllerWithRecords (int mainRecords, int usbRecords, int groupSize)
@@ -79,7 +92,7 @@ protected:
 
     bool runTransfer()
     {
-        FirmwareTransfer transfer (*port, recordCount[0], recordCount[1]);
+        FirmwareTransfer transfer (*port, probed[0], probed[1]);
         return transfer.run();
     }
 
@@ -93,6 +106,7 @@ protected:
 
     std::vector<uint8_t> mainPayload, usbPayload;
     int recordCount[2] = { 0, 0 };
+    FirmwareTransfer::ProbedFile probed[2];
     std::unique_ptr<SimulatedControllerPort> port;
 };
 
@@ -305,14 +319,19 @@ TEST_F (FirmwareTransferTest, UsbFileFailureEndsOnTheFailedScreen)
     EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED }));
 }
 
-TEST_F (FirmwareTransferTest, UnopenableFileFailsAfterItsStartWasAnswered)
+// Either file unreadable at transfer time: nothing goes out, not even the
+// MAIN file when only the USB file is gone.
+TEST_F (FirmwareTransferTest, UnreadableFileFailsBeforeAnyCommand)
 {
-    makeControllerWithRecords (3, 1, 4);
-    port->forgetFile (0);     // MAIN
+    for (const int missing : { FILE_INDEX_MAIN, FILE_INDEX_USB })
+    {
+        makeControllerWithRecords (3, 1, 4);
+        port->forgetFile (missing);
 
-    EXPECT_FALSE (runTransfer());
-    EXPECT_EQ (summarise (port->commands), (std::vector<CommandSummary> { { 0xF0, 1, 3 } }));
-    expectFailedWithoutUsbFile();
+        EXPECT_FALSE (runTransfer()) << missing;
+        EXPECT_TRUE (port->commands.empty()) << missing;
+        EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED })) << missing;
+    }
 }
 
 TEST_F (FirmwareTransferTest, RecordCountsBeyondSixteenBitsSendNothing)
@@ -321,7 +340,11 @@ TEST_F (FirmwareTransferTest, RecordCountsBeyondSixteenBitsSendNothing)
 
     for (const auto& counts : { std::pair { 65536, 1 }, std::pair { 1, 65536 }, std::pair { -1, 1 } })
     {
-        FirmwareTransfer transfer (*port, counts.first, counts.second);
+        auto main = probed[0];
+        auto usb = probed[1];
+        main.facts.recordCount = counts.first;
+        usb.facts.recordCount = counts.second;
+        FirmwareTransfer transfer (*port, main, usb);
         EXPECT_FALSE (transfer.run());
     }
 
@@ -331,6 +354,178 @@ TEST_F (FirmwareTransferTest, RecordCountsBeyondSixteenBitsSendNothing)
 }
 
 //==============================================================================
+// The update files change between the probe that built the ready screen and
+// the Start click. Whatever the change, nothing is sent, not even the other,
+// unchanged file.
+enum class FileChange
+{
+    none,
+    rewrittenAlike,
+    truncated,
+    grownByARecord,
+    otherVersion,
+    otherModelsTag,
+    damagedRecord,
+    randomBytesOfTheSameLength,
+    replacedByAFolder,
+    replacedByAPipe,
+    removed,
+};
+
+struct ChangeCase
+{
+    const char* name;
+    int fileIndex;
+    FileChange change;
+    size_t truncatedLength;     // for FileChange::truncated; SIZE_MAX: half the file
+    bool sent;
+};
+
+void PrintTo (const ChangeCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class ChangedFile : public FirmwareTransferTest, public ::testing::WithParamInterface<ChangeCase>
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("kvx-changed");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File fileOf (int fileIndex) const { return folder.getChildFile (filesForModel (1)->fileName[fileIndex]); }
+
+    void write (int fileIndex, const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_TRUE (fileOf (fileIndex).replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    void apply (const ChangeCase& param, const std::vector<uint8_t>& payload, const std::string& tag)
+    {
+        const auto file = fileOf (param.fileIndex);
+        auto bytes = updfile::makeUpdateFile (tag, "123", payload);
+
+        switch (param.change)
+        {
+            case FileChange::none:
+                return;
+            case FileChange::rewrittenAlike:
+                ASSERT_TRUE (file.deleteFile());
+                break;
+            case FileChange::truncated:
+                bytes.resize (param.truncatedLength == SIZE_MAX ? bytes.size() / 2 : param.truncatedLength);
+                break;
+            case FileChange::grownByARecord:
+            {
+                auto longer = payload;
+                longer.insert (longer.end(), updfile::RECORD_SIZE, 0x5A);
+                bytes = updfile::makeUpdateFile (tag, "123", longer);
+                break;
+            }
+            case FileChange::otherVersion:
+                bytes = updfile::makeUpdateFile (tag, "124", payload);
+                break;
+            case FileChange::otherModelsTag:
+                bytes = updfile::makeUpdateFile (param.fileIndex == 0 ? "KVX-M2 MAIN     Ver" : "KVX-M2 USB      Ver", "123", payload);
+                break;
+            case FileChange::damagedRecord:
+                bytes[updfile::HEADER_SIZE + 3] ^= 0x10;
+                break;
+            case FileChange::randomBytesOfTheSameLength:
+                bytes = updfile::samplePayload (bytes.size(), 99);
+                break;
+            case FileChange::replacedByAFolder:
+                ASSERT_TRUE (file.deleteFile());
+                ASSERT_TRUE (file.createDirectory());
+                return;
+            case FileChange::replacedByAPipe:
+                ASSERT_TRUE (file.deleteFile());
+                ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+                return;
+            case FileChange::removed:
+                ASSERT_TRUE (file.deleteFile());
+                return;
+        }
+
+        write (param.fileIndex, bytes);
+    }
+
+    juce::File folder;
+};
+
+TEST_P (ChangedFile, SendsOnlyWhatTheReadyScreenWasBuiltOn)
+{
+    const auto& param = GetParam();
+    makeControllerWithRecords (5, 3, 2);
+    write (0, updfile::makeUpdateFile (mainTag, "123", mainPayload));
+    write (1, updfile::makeUpdateFile (usbTag, "123", usbPayload));
+
+    // The ready screen is built on the program's own probe of the folder.
+    const UpdateFolder updateFolder (folder);
+    const auto choice = chooseModel (updateFolder);
+    ASSERT_EQ (choice.model, 1);
+    ASSERT_EQ (choice.file[0], probed[0].facts);
+    ASSERT_EQ (choice.file[1], probed[1].facts);
+
+    apply (param, param.fileIndex == 0 ? mainPayload : usbPayload, param.fileIndex == 0 ? mainTag : usbTag);
+    port->readFilesFrom (updateFolder);
+
+    // A pipe would block a reader that opened it for good; the guard only
+    // keeps a broken build from hanging the whole run.
+    auto outcome = std::async (std::launch::async, [this] { return runTransfer(); });
+
+    if (outcome.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the transfer blocked on the changed file";
+        const int writer = open (fileOf (param.fileIndex).getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        outcome.wait();
+        close (writer);
+        return;
+    }
+
+    EXPECT_EQ (outcome.get(), param.sent);
+
+    if (param.sent)
+    {
+        EXPECT_EQ (port->controller().receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (mainPayload));
+        EXPECT_EQ (port->controller().receivedImage (FILE_NUMBER_USB), updfile::expectedImage (usbPayload));
+        EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_DONE }));
+        return;
+    }
+
+    EXPECT_TRUE (port->commands.empty()) << port->commands.size() << " commands went out";
+    EXPECT_TRUE (port->controller().receivedImage (FILE_NUMBER_MAIN).empty());
+    EXPECT_TRUE (port->controller().receivedImage (FILE_NUMBER_USB).empty());
+    EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED }));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Changes, ChangedFile,
+    ::testing::Values (ChangeCase { "Unchanged", 0, FileChange::none, 0, true },
+                       ChangeCase { "MainRewrittenWithTheSameBytes", 0, FileChange::rewrittenAlike, 0, true },
+                       ChangeCase { "MainEmptied", 0, FileChange::truncated, 0, false },
+                       ChangeCase { "MainCutToHeaderAndChecksum", 0, FileChange::truncated, 34, false },
+                       ChangeCase { "MainCutToOneByteOfRecords", 0, FileChange::truncated, 35, false },
+                       ChangeCase { "MainCutInHalf", 0, FileChange::truncated, SIZE_MAX, false },
+                       ChangeCase { "MainGrownByARecord", 0, FileChange::grownByARecord, 0, false },
+                       ChangeCase { "MainOfAnotherVersion", 0, FileChange::otherVersion, 0, false },
+                       ChangeCase { "MainOfAnotherModel", 0, FileChange::otherModelsTag, 0, false },
+                       ChangeCase { "MainWithABadChecksum", 0, FileChange::damagedRecord, 0, false },
+                       ChangeCase { "MainOfRandomBytes", 0, FileChange::randomBytesOfTheSameLength, 0, false },
+                       ChangeCase { "MainReplacedByAFolder", 0, FileChange::replacedByAFolder, 0, false },
+                       ChangeCase { "MainReplacedByAPipe", 0, FileChange::replacedByAPipe, 0, false },
+                       ChangeCase { "MainRemoved", 0, FileChange::removed, 0, false },
+                       ChangeCase { "UsbCutInHalf", 1, FileChange::truncated, SIZE_MAX, false },
+                       ChangeCase { "UsbOfAnotherVersion", 1, FileChange::otherVersion, 0, false },
+                       ChangeCase { "UsbWithABadChecksum", 1, FileChange::damagedRecord, 0, false },
+                       ChangeCase { "UsbReplacedByAPipe", 1, FileChange::replacedByAPipe, 0, false }),
+    [] (const ::testing::TestParamInfo<ChangeCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
 // A quit while the transfer waits without limit: the main component cancels
 // it and wakes it with a zeroed response from the message thread.
 TEST_F (FirmwareTransferTest, CancelEndsATransferBlockedInAWaitWithoutLimit)
@@ -338,7 +533,7 @@ TEST_F (FirmwareTransferTest, CancelEndsATransferBlockedInAWaitWithoutLimit)
     makeControllerWithRecords (8, 2, 4);
     port->loseCommands ({ 5 });     // the end of the first group is never answered
 
-    FirmwareTransfer transfer (*port, recordCount[0], recordCount[1]);
+    FirmwareTransfer transfer (*port, probed[0], probed[1]);
     bool succeeded = true;
     std::thread updateThread ([&] { succeeded = transfer.run(); });
 
@@ -355,7 +550,7 @@ TEST_F (FirmwareTransferTest, CancelEndsATransferBlockedInAWaitWithoutLimit)
 TEST_F (FirmwareTransferTest, CancelledTransferSendsNoFurtherCommand)
 {
     makeControllerWithRecords (8, 2, 4);
-    FirmwareTransfer transfer (*port, recordCount[0], recordCount[1]);
+    FirmwareTransfer transfer (*port, probed[0], probed[1]);
     transfer.cancel();
 
     EXPECT_FALSE (transfer.run());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/TransferPort.h"
+#include "files/UpdateFiles.h"
 
 #include <SimPeer.h>
 #include <gtest/gtest.h>
@@ -62,6 +63,10 @@ public:
     }
 
     void forgetFile (int fileIndex) { missingFile[fileIndex] = true; }
+
+    // From now on the update files are read as the program reads them: from
+    // this folder, under the names of the KVX-R5's files.
+    void readFilesFrom (const UpdateFolder& folder) { filesFolder = &folder; }
 
     // What the main component does on a removal, an arrival or a quit.
     void wakeWithZeroedResponse()
@@ -163,13 +168,16 @@ public:
 
     void requestScreen (int screen) override { screens.push_back (screen); }
 
-    std::unique_ptr<juce::InputStream> openUpdateFile (int fileIndex) override
+    bool readUpdateFile (int fileIndex, std::vector<uint8_t>& contents) override
     {
         if (fileIndex < 0 || fileIndex > 1 || missingFile[fileIndex])
-            return nullptr;
+            return false;
 
-        const auto& file = files[fileIndex];
-        return std::make_unique<juce::MemoryInputStream> (file.data(), file.size(), true);
+        if (filesFolder != nullptr)
+            return ::readUpdateFile (*filesFolder, filesForModel (1)->fileName[fileIndex], contents);
+
+        contents = files[fileIndex];
+        return true;
     }
 
     // Written on the transfer's thread; read by the test after it ended.
@@ -225,6 +233,7 @@ private:
 
     std::vector<uint8_t> files[2];
     bool missingFile[2] = { false, false };
+    const UpdateFolder* filesFolder = nullptr;
     std::set<int> lostCommands;
     int corruptFile = 0;
     int corruptPosition = 0;

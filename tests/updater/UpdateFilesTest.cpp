@@ -1,10 +1,20 @@
 #include "files/Crc16.h"
 #include "files/UpdateFileFormat.h"
 #include "files/UpdateFiles.h"
+#include "platform/UpdateFolder.h"
 
 #include "UpdateFileBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -134,7 +144,11 @@ protected:
     {
         folder = juce::File::createTempFile ("kvx-upd");
         ASSERT_TRUE (folder.createDirectory());
+        updateFolder = std::make_unique<UpdateFolder> (folder);
+        ASSERT_TRUE (updateFolder->isOpen());
     }
+
+    ModelChoice choose() const { return chooseModel (*updateFolder); }
 
     void TearDown() override { folder.deleteRecursively(); }
 
@@ -149,11 +163,12 @@ protected:
     }
 
     juce::File folder;
+    std::unique_ptr<UpdateFolder> updateFolder;
 };
 
 TEST_F (ModelChoiceTest, NoFilesChoosesNoModel)
 {
-    const auto choice = chooseModel (folder);
+    const auto choice = choose();
     EXPECT_EQ (choice.model, 0);
     EXPECT_EQ (choice.fileVersion, -1);
     EXPECT_EQ (choice.recordCount[0], 0);
@@ -167,21 +182,21 @@ TEST_F (ModelChoiceTest, LowerModelCodeWins)
     writeValid ("KVX-ZETA_MAIN.UPD", zetaMainTag, "300", 4);
     writeValid ("KVX-ZETA_USB.UPD", zetaUsbTag, "300", 4);
 
-    const auto choice = chooseModel (folder);
+    const auto choice = choose();
     EXPECT_EQ (choice.model, 2);
     EXPECT_EQ (choice.fileVersion, 200);
     EXPECT_EQ (choice.recordCount[0], 5);
     EXPECT_EQ (choice.recordCount[1], 2);
 
     writeValid ("KXR5MAIN.UPD", r5MainTag, "123", 3);
-    EXPECT_EQ (chooseModel (folder).model, 1);
+    EXPECT_EQ (choose().model, 1);
 }
 
 TEST_F (ModelChoiceTest, MainFileAloneIsEnough)
 {
     writeValid ("KVX-ZETA_MAIN.UPD", zetaMainTag, "101", 7);
 
-    const auto choice = chooseModel (folder);
+    const auto choice = choose();
     EXPECT_EQ (choice.model, 3);
     EXPECT_EQ (choice.recordCount[0], 7);
     EXPECT_EQ (choice.recordCount[1], 0);
@@ -194,7 +209,7 @@ TEST_F (ModelChoiceTest, DamagedMainKeepsItsVersionAndTheUsbCount)
     write ("KXR5MAIN.UPD", damaged);
     writeValid ("KXR5USB.UPD", r5UsbTag, "999", 6);
 
-    const auto choice = chooseModel (folder);
+    const auto choice = choose();
     EXPECT_EQ (choice.model, 1);
     EXPECT_EQ (choice.fileVersion, 150);
     EXPECT_EQ (choice.recordCount[0], 0);
@@ -206,7 +221,7 @@ TEST_F (ModelChoiceTest, MainWithAnotherModelsTagTakesTheVersionFromUsb)
     writeValid ("KXR5MAIN.UPD", m2MainTag, "150", 4);
     writeValid ("KXR5USB.UPD", r5UsbTag, "321", 6);
 
-    const auto choice = chooseModel (folder);
+    const auto choice = choose();
     EXPECT_EQ (choice.model, 1);
     EXPECT_EQ (choice.fileVersion, 321);
     EXPECT_EQ (choice.recordCount[0], 0);
@@ -221,7 +236,7 @@ TEST_F (ModelChoiceTest, VersionZeroOrNoRecordsIsNotChosen)
     writeValid ("KXM2USB.UPD", m2UsbTag, "120", 0);
     writeValid ("KVX-ZETA_USB.UPD", zetaUsbTag, "130", 1);
 
-    const auto choice = chooseModel (folder);
+    const auto choice = choose();
     EXPECT_EQ (choice.model, 3);
     EXPECT_EQ (choice.fileVersion, 130);
 }
@@ -231,20 +246,73 @@ TEST_F (ModelChoiceTest, ShortAndOddFilesAreUnusable)
     write ("KXR5MAIN.UPD", { 'K', 'V', 'X' });
     ASSERT_TRUE (folder.getChildFile ("KXR5USB.UPD").createDirectory());
 
-    const auto choice = chooseModel (folder);
+    const auto choice = choose();
     EXPECT_EQ (choice.model, 0);
 
     int version = 0;
-    EXPECT_EQ (probeUpdateFileIn (folder, "KXR5MAIN.UPD", r5MainTag.c_str(), &version), 0);
+    EXPECT_EQ (probeUpdateFileIn (*updateFolder, "KXR5MAIN.UPD", r5MainTag.c_str(), &version), 0);
     EXPECT_EQ (version, -1);
-    EXPECT_EQ (probeUpdateFileIn (folder, "KXR5USB.UPD", r5UsbTag.c_str(), &version), 0);
-    EXPECT_EQ (probeUpdateFileIn (folder, "missing.UPD", r5UsbTag.c_str(), &version), 0);
+    EXPECT_EQ (probeUpdateFileIn (*updateFolder, "KXR5USB.UPD", r5UsbTag.c_str(), &version), 0);
+    EXPECT_EQ (probeUpdateFileIn (*updateFolder, "missing.UPD", r5UsbTag.c_str(), &version), 0);
+}
+
+// A pipe, or a link to a pipe or a device, named like an update file: the probe
+// refuses it at once instead of waiting in open() for a writer, and the
+// model's other, valid file is still chosen.
+TEST_F (ModelChoiceTest, SpecialFilesAreRefusedWithoutBlocking)
+{
+    writeValid ("KXR5MAIN.UPD", r5MainTag, "123", 3);
+    ASSERT_EQ (mkfifo (folder.getChildFile ("KXR5USB.UPD").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (mkfifo (folder.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (folder.getChildFile ("pipe").createSymbolicLink (folder.getChildFile ("KXM2MAIN.UPD"), false));
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (folder.getChildFile ("KXM2USB.UPD"), false));
+
+    auto probed = std::async (std::launch::async, [this] { return choose(); });
+
+    // Only a broken build gets here: a writer lets a blocked open go on.
+    if (probed.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the probe blocked on a pipe";
+
+        for (const char* pipe : { "KXR5USB.UPD", "pipe" })
+            close (open (folder.getChildFile (pipe).getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+
+        probed.wait();
+        return;
+    }
+
+    const auto choice = probed.get();
+    EXPECT_EQ (choice.model, 1);
+    EXPECT_EQ (choice.recordCount[0], 3);
+    EXPECT_EQ (choice.recordCount[1], 0);
+
+    std::vector<uint8_t> contents { 1 };
+    EXPECT_FALSE (readUpdateFile (*updateFolder, "KXR5USB.UPD", contents));
+    EXPECT_TRUE (contents.empty());
+}
+
+// A link to a regular file is read like the file itself.
+TEST_F (ModelChoiceTest, LinksToRegularFilesAreFollowed)
+{
+    const auto elsewhere = folder.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto file = updfile::makeUpdateFile (r5MainTag, "123", records (4));
+    ASSERT_TRUE (elsewhere.getChildFile ("main").replaceWithData (file.data(), file.size()));
+    ASSERT_TRUE (elsewhere.getChildFile ("main").createSymbolicLink (folder.getChildFile ("KXR5MAIN.UPD"), false));
+
+    EXPECT_EQ (choose().recordCount[0], 4);
 }
 
 TEST (UpdateFileFolder, IsTheExecutablesFolderNotTheWorkingDirectory)
 {
-    const auto exeFolder = juce::File ("/proc/self/exe").getLinkedTarget().getParentDirectory();
-    EXPECT_EQ (updateFileFolder(), exeFolder);
+    const auto& exeFolder = UpdateFolder::ofExecutable();
+    ASSERT_TRUE (exeFolder.isOpen());
+
+    // The running test program lies in the folder.
+    const auto exe = juce::File ("/proc/self/exe").getLinkedTarget();
+    std::vector<uint8_t> contents;
+    EXPECT_TRUE (exeFolder.readFile (exe.getFileName().toRawUTF8(), SIZE_MAX, contents));
+    EXPECT_EQ (static_cast<juce::int64> (contents.size()), exe.getSize());
 
     auto tempDir = juce::File::createTempFile ("kvx-cwd");
     ASSERT_TRUE (tempDir.createDirectory());
@@ -253,9 +321,8 @@ TEST (UpdateFileFolder, IsTheExecutablesFolderNotTheWorkingDirectory)
     const auto file = updfile::makeUpdateFile (r5MainTag, "123", records (2));
     tempDir.getChildFile ("KXR5MAIN.UPD").replaceWithData (file.data(), file.size());
 
-    EXPECT_EQ (updateFileFolder(), exeFolder);
-    EXPECT_EQ (chooseModel (updateFileFolder()).model, 0);
-    EXPECT_EQ (chooseModel (tempDir).model, 1);
+    EXPECT_EQ (chooseModel (UpdateFolder::ofExecutable()).model, 0);
+    EXPECT_EQ (chooseModel (UpdateFolder (tempDir)).model, 1);
     oldCwd.setAsCurrentWorkingDirectory();
     tempDir.deleteRecursively();
 }

@@ -23,8 +23,10 @@ void writeLittleEndian16 (uint8_t* bytes, int value)
 }
 } // namespace
 
-FirmwareTransfer::FirmwareTransfer (TransferPort& transferPort, int recordCountMain, int recordCountUsb)
-    : port (transferPort), recordCount { recordCountMain, recordCountUsb }
+FirmwareTransfer::FirmwareTransfer (TransferPort& transferPort, const ProbedFile& mainFile, const ProbedFile& usbFile)
+    : port (transferPort),
+      probed { mainFile, usbFile },
+      recordCount { mainFile.facts.recordCount, usbFile.facts.recordCount }
 {
 }
 
@@ -47,8 +49,16 @@ bool FirmwareTransfer::run()
     for (const int count : recordCount)
         success = success && count >= 0 && count <= UPD_MAX_RECORDS;
 
+    // Both files are checked before the first command, so that a USB file that
+    // changed cannot leave the controller with a new MAIN image alone.
+    for (int fileIndex = 0; fileIndex < 2 && success; ++fileIndex)
+        success = readCheckedRecords (fileIndex);
+
     for (int fileIndex = 0; fileIndex < 2 && success; ++fileIndex)
         success = sendFile (fileIndex);
+
+    records[0].clear();
+    records[1].clear();
 
     port.requestScreen (success ? SCREEN_DONE : SCREEN_FAILED);
     return success;
@@ -83,11 +93,6 @@ bool FirmwareTransfer::sendFile (int fileIndex)
     if (groupSize == 0)
         return false;
 
-    std::vector<uint8_t> records;
-
-    if (! readRecords (fileIndex, count, records))
-        return false;
-
     for (int group = 0; group * groupSize < count; ++group)
     {
         for (int position = 1; position <= groupSize; ++position)
@@ -100,7 +105,7 @@ bool FirmwareTransfer::sendFile (int fileIndex)
             const bool lastOfFile = recordIndex == count - 1;
             const bool lastOfGroup = position == groupSize;
             const int limitMs = (lastOfFile || lastOfGroup) ? TRANSFER_WAIT_FOREVER : RECORD_TIMEOUT_MS;
-            const uint8_t* record = records.data() + static_cast<size_t> (recordIndex) * UPD_RECORD_SIZE;
+            const uint8_t* record = records[fileIndex].data() + static_cast<size_t> (recordIndex) * UPD_RECORD_SIZE;
 
             for (int resends = 0;; ++resends)
             {
@@ -147,38 +152,39 @@ bool FirmwareTransfer::sendFile (int fileIndex)
     return true;
 }
 
-bool FirmwareTransfer::readRecords (int fileIndex, int count, std::vector<uint8_t>& records)
+bool FirmwareTransfer::readCheckedRecords (int fileIndex)
 {
-    auto stream = port.openUpdateFile (fileIndex);
+    const int count = recordCount[fileIndex];
 
-    if (stream == nullptr)
+    if (count == 0)
+        return true;
+
+    std::vector<uint8_t> contents;
+
+    if (! port.readUpdateFile (fileIndex, contents))
         return false;
 
-    const auto capacity = static_cast<juce::int64> (count) * UPD_RECORD_SIZE;
+    // Shrunk, grown, another version or tag, another checksum or damaged:
+    // sending it would write a firmware that nobody checked.
+    if (inspectUpdateData (contents.data(), contents.size(), probed[fileIndex].tag) != probed[fileIndex].facts)
+        return false;
+
+    auto& fileRecords = records[fileIndex];
+    const auto recordBytes = contents.size() - UPD_MIN_FILE_SIZE;
 
     try
     {
         // A short last record goes out padded with 0xFF.
-        records.assign (static_cast<size_t> (capacity), RECORD_PADDING);
+        fileRecords.assign (static_cast<size_t> (count) * UPD_RECORD_SIZE, RECORD_PADDING);
     }
     catch (const std::bad_alloc&)
     {
         return false;
     }
 
-    const auto recordBytes = std::clamp<juce::int64> (stream->getTotalLength() - static_cast<juce::int64> (UPD_MIN_FILE_SIZE),
-                                                      0, capacity);
-
-    if (recordBytes == 0)
-        return true;
-
-    if (! stream->setPosition (UPD_HEADER_SIZE))
-        return false;
-
-    // A file that yields fewer bytes than its length promised changed or broke
-    // since it was probed; sending padding in place of its records would
-    // write a firmware that was never released.
-    return stream->read (records.data(), static_cast<int> (recordBytes)) == static_cast<int> (recordBytes);
+    // The facts agree, so the records fill the buffer but for the padding.
+    std::copy_n (contents.begin() + UPD_HEADER_SIZE, std::min (recordBytes, fileRecords.size()), fileRecords.begin());
+    return true;
 }
 
 bool FirmwareTransfer::sendRecord (int fileIndex, int position, const uint8_t* record)

@@ -2,6 +2,8 @@
 
 #include "TransferPort.h"
 
+#include "files/UpdateFileFormat.h"
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -11,12 +13,23 @@
 // one record command per record, each answered before the next is sent.
 // Asks for the updating screen at its start and for the done or failed screen
 // at its end.
+//
+// What goes out is exactly what the ready screen was built on: before the
+// first command, each file to be sent is read whole and probed again, and a
+// file that differs in any way from what the first probe found fails the
+// transfer with nothing sent.
 class FirmwareTransfer final
 {
 public:
-    // recordCountMain and recordCountUsb as the probe of the update files found
-    // them; a file with 0 records is skipped.
-    FirmwareTransfer (TransferPort& port, int recordCountMain, int recordCountUsb);
+    // One update file as the ready screen was built on it: the tag it was
+    // probed with and what the probe found. A file with 0 records is skipped.
+    struct ProbedFile
+    {
+        const char* tag = nullptr;
+        UpdateFileFacts facts;
+    };
+
+    FirmwareTransfer (TransferPort& port, const ProbedFile& mainFile, const ProbedFile& usbFile);
 
     // The whole transfer, on the calling thread; true when both files were
     // acknowledged to the end. Never throws.
@@ -29,13 +42,15 @@ public:
 
 private:
     bool sendFile (int fileIndex);
-    bool readRecords (int fileIndex, int recordCount, std::vector<uint8_t>& records);
+    bool readCheckedRecords (int fileIndex);
     bool sendRecord (int fileIndex, int position, const uint8_t* record);
     bool awaitResponse (int limitMs, TransferResponse& response);
     void updateProgress (int fileIndex);
 
     TransferPort& port;
+    const ProbedFile probed[2];
     const int recordCount[2];
+    std::vector<uint8_t> records[2];
     int acknowledged[2] = { 0, 0 };
     std::atomic<bool> cancelled { false };
 

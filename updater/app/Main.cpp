@@ -3,6 +3,7 @@
 
 #include "platform/DisplayCheck.h"
 #include "platform/SingleInstance.h"
+#include "platform/UpdateFolder.h"
 
 #include <cstdio>
 #include <string>
@@ -27,6 +28,10 @@ juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
+    // A program started by a relative name is found from the working directory
+    // it started in; take its folder before anything can change that.
+    UpdateFolder::ofExecutable();
+
     // The framework opens the display before anything of ours runs and
     // crashes without one; say so plainly instead.
     std::string reason;

@@ -4,6 +4,7 @@
 
 #include "device/HidCtrl.h"
 #include "files/UpdateFiles.h"
+#include "platform/UpdateFolder.h"
 #include "ui/FontMappingLookAndFeel.h"
 #include "ui/ImageLoader.h"
 #include "ui/LangLookAndFeel.h"
@@ -103,11 +104,13 @@ MainComponent::MainComponent()
         button->setColour (juce::TextButton::buttonOnColourId, backgroundColour);
     }
 
-    const auto choice = chooseModel (updateFileFolder());
+    const auto choice = chooseModel (UpdateFolder::ofExecutable());
     model = choice.model;
     fileVersion = choice.fileVersion;
     recordCount[0] = choice.recordCount[0];
     recordCount[1] = choice.recordCount[1];
+    probedFile[0] = choice.file[0];
+    probedFile[1] = choice.file[1];
 
     std::memset (response, 0, sizeof (response));
 
@@ -409,7 +412,10 @@ void MainComponent::buttonClicked (juce::Button* button)
             transferStarted = true;
             responseEvent.reset();
             TransferPort& port = *this;
-            transfer = std::make_unique<FirmwareTransfer> (port, recordCount[0], recordCount[1]);
+            const auto* files = filesForModel (model);
+            transfer = std::make_unique<FirmwareTransfer> (port,
+                                                           FirmwareTransfer::ProbedFile { files->tag[0], probedFile[0] },
+                                                           FirmwareTransfer::ProbedFile { files->tag[1], probedFile[1] });
             startThread();
         }
         else
@@ -535,17 +541,12 @@ void MainComponent::requestScreen (int code)
     triggerAsyncUpdate();
 }
 
-std::unique_ptr<juce::InputStream> MainComponent::openUpdateFile (int fileIndex)
+bool MainComponent::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)
 {
     const auto* files = filesForModel (model);
 
     if (files == nullptr || fileIndex < 0 || fileIndex > 1)
-        return nullptr;
+        return false;
 
-    auto stream = updateFileFolder().getChildFile (files->fileName[fileIndex]).createInputStream();
-
-    if (stream == nullptr || ! stream->openedOk())
-        return nullptr;
-
-    return stream;
+    return ::readUpdateFile (UpdateFolder::ofExecutable(), files->fileName[fileIndex], contents);
 }

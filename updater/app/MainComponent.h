@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class FontMappingLookAndFeel;
 class HidCtrl;
@@ -62,7 +63,7 @@ private:
     bool waitForResponse (int limitMs, TransferResponse& out) override;
     void setProgress (double fraction) override;
     void requestScreen (int code) override;
-    std::unique_ptr<juce::InputStream> openUpdateFile (int fileIndex) override;
+    bool readUpdateFile (int fileIndex, std::vector<uint8_t>& contents) override;
 
     bool showsFileError() const noexcept;
     bool showsWarningImage() const noexcept;
@@ -91,6 +92,8 @@ private:
     juce::WaitableEvent responseEvent { false };
     int model = 0;
     int recordCount[2] = { 0, 0 };
+    // What the ready screen is built on; the transfer sends only files that still match it.
+    UpdateFileFacts probedFile[2];
     int fileVersion = -1;
     int deviceVersion = -1;
     int screen = SCREEN_LANGUAGE;

@@ -2,11 +2,9 @@
 
 #include "TransferProtocol.h"
 
-#include <juce_core/juce_core.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 using TransferResponse = std::array<uint8_t, TRANSFER_RESPONSE_SIZE>;
 
@@ -35,7 +33,7 @@ public:
     // Asks the message thread to show a screen (SCREEN_UPDATING, _DONE, _FAILED).
     virtual void requestScreen (int screen) = 0;
 
-    // Opens the model's update file of this index (0 MAIN, 1 USB); null when it
-    // cannot be opened.
-    virtual std::unique_ptr<juce::InputStream> openUpdateFile (int fileIndex) = 0;
+    // Reads the model's update file of this index (0 MAIN, 1 USB) whole; false
+    // when it cannot be read (missing, not a regular file, too long, unreadable).
+    virtual bool readUpdateFile (int fileIndex, std::vector<uint8_t>& contents) = 0;
 };

@@ -1,9 +1,6 @@
 #include "UpdateFiles.h"
 
-#include "UpdateFileFormat.h"
-
-#include <new>
-#include <vector>
+#include "platform/UpdateFolder.h"
 
 namespace
 {
@@ -22,85 +19,55 @@ const ModelFiles* filesForModel (int model)
     return &modelFileTable[model - 1];
 }
 
-juce::File updateFileFolder()
+bool readUpdateFile (const UpdateFolder& folder, const char* name, std::vector<uint8_t>& contents)
 {
-    // JUCE resolves a relatively started executable against the working
-    // directory of the moment, so the folder is taken once, at first use.
-    static const juce::File folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    return folder;
+    // Anything longer is unusable whatever it holds; refusing it before it is
+    // read keeps a huge file out of memory.
+    return folder.readFile (name, UPD_MAX_FILE_SIZE, contents);
 }
 
-int probeUpdateFileIn (const juce::File& folder, const juce::String& name, const char* tag, int* versionOut)
+UpdateFileFacts inspectUpdateFileIn (const UpdateFolder& folder, const char* name, const char* tag)
 {
+    std::vector<uint8_t> contents;
+
+    if (! readUpdateFile (folder, name, contents))
+        return {};
+
+    return inspectUpdateData (contents.data(), contents.size(), tag);
+}
+
+int probeUpdateFileIn (const UpdateFolder& folder, const char* name, const char* tag, int* versionOut)
+{
+    const auto facts = inspectUpdateFileIn (folder, name, tag);
+
     if (versionOut != nullptr)
-        *versionOut = -1;
+        *versionOut = facts.version;
 
-    const auto file = folder.getChildFile (name);
-    std::unique_ptr<juce::FileInputStream> stream (file.createInputStream());
-
-    if (stream == nullptr || ! stream->openedOk())
-        return 0;
-
-    const auto totalLength = stream->getTotalLength();
-
-    // Anything outside these bounds is unusable whatever it holds; checking
-    // first keeps a huge file from being read into memory for nothing.
-    if (totalLength < static_cast<juce::int64> (UPD_MIN_FILE_SIZE)
-        || totalLength > static_cast<juce::int64> (UPD_MAX_FILE_SIZE))
-    {
-        return 0;
-    }
-
-    std::vector<uint8_t> buffer;
-
-    try
-    {
-        buffer.resize (static_cast<size_t> (totalLength));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return 0;
-    }
-
-    const auto bytesRead = stream->read (buffer.data(), static_cast<int> (totalLength));
-    stream.reset();
-
-    if (bytesRead != static_cast<int> (totalLength))
-        return 0;
-
-    return probeUpdateData (buffer.data(), static_cast<size_t> (totalLength), tag, versionOut);
+    return facts.recordCount;
 }
 
-ModelChoice chooseModel (const juce::File& folder)
+ModelChoice chooseModel (const UpdateFolder& folder)
 {
-    int version[MODEL_COUNT] = { -1, -1, -1 };
-    int counts[MODEL_COUNT][2] = {};
+    ModelChoice choice;
 
+    // All six files are probed, in model order, whichever model is chosen.
     for (int model = 1; model <= MODEL_COUNT; ++model)
     {
         const auto& files = modelFileTable[model - 1];
-        auto& modelVersion = version[model - 1];
+        const auto main = inspectUpdateFileIn (folder, files.fileName[FILE_INDEX_MAIN], files.tag[FILE_INDEX_MAIN]);
+        const auto usb = inspectUpdateFileIn (folder, files.fileName[FILE_INDEX_USB], files.tag[FILE_INDEX_USB]);
 
-        counts[model - 1][FILE_INDEX_MAIN] = probeUpdateFileIn (folder, files.fileName[FILE_INDEX_MAIN],
-                                                                files.tag[FILE_INDEX_MAIN], &modelVersion);
-        counts[model - 1][FILE_INDEX_USB] = probeUpdateFileIn (folder, files.fileName[FILE_INDEX_USB],
-                                                               files.tag[FILE_INDEX_USB],
-                                                               modelVersion < 0 ? &modelVersion : nullptr);
-    }
+        // The MAIN header gives the version whenever its tag matches.
+        const int version = main.version >= 0 ? main.version : usb.version;
 
-    ModelChoice choice;
-
-    for (int model = 1; model <= MODEL_COUNT; ++model)
-    {
-        const auto* modelCounts = counts[model - 1];
-
-        if (version[model - 1] >= 1 && modelCounts[FILE_INDEX_MAIN] + modelCounts[FILE_INDEX_USB] >= 1)
+        if (choice.model == MODEL_NONE && version >= 1 && main.recordCount + usb.recordCount >= 1)
         {
             choice.model = model;
-            choice.fileVersion = version[model - 1];
-            choice.recordCount[FILE_INDEX_MAIN] = modelCounts[FILE_INDEX_MAIN];
-            choice.recordCount[FILE_INDEX_USB] = modelCounts[FILE_INDEX_USB];
-            break;
+            choice.fileVersion = version;
+            choice.recordCount[FILE_INDEX_MAIN] = main.recordCount;
+            choice.recordCount[FILE_INDEX_USB] = usb.recordCount;
+            choice.file[FILE_INDEX_MAIN] = main;
+            choice.file[FILE_INDEX_USB] = usb;
         }
     }
 
