@@ -9,6 +9,9 @@
 #                        and max of five rounds)
 #   bench/startup.py     time to the first painted frame and peak memory of
 #                        the real program with the simulated hidlink, under Xvfb
+#   the kernel rigs      the round trip to a real USB gadget in the QEMU guest:
+#                        hidlink beside hidapi (interleaved), and hidlink.dll
+#                        under Wine (needs scripts/test-windows.sh's build)
 # The figures depend on the machine and its load, which is printed with them.
 # Not part of the test run.
 #
@@ -43,5 +46,10 @@ echo
 echo "== Start-up of KVXUpdateProgram (simulated hidlink, Xvfb)"
 python3 "$root/bench/startup.py" --program "$build/updater/KVXUpdateProgram" \
     --sim-lib-dir "$build/hidlink/sim" --runs "$startup_runs"
+echo
+echo "== Round trip to a USB HID gadget in the kernel guest (QEMU without KVM)"
+cmake --build "$build" --target kvx_kernel_guest kvx_wine_rig_gadgets >/dev/null
+ctest --test-dir "$build" -R '^kernel_(wine_)?rig$' -V 2>&1 | grep -E 'round_trip' \
+    || echo "(no figures: the kernel rigs did not run; see ctest -L kernel)"
 echo
 machine_load

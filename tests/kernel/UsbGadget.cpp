@@ -226,6 +226,7 @@ void UsbGadget::sendInputReport (const uint8_t* report, size_t length)
         return;
 
     std::lock_guard<std::mutex> guard (nodeLock);
+    lastInput.assign (report, report + length);
     if (node < 0)
         return;
 
@@ -235,6 +236,19 @@ void UsbGadget::sendInputReport (const uint8_t* report, size_t length)
     {
         [[maybe_unused]] const ssize_t written = ::write (node, report + 1, length - 1);
     }
+}
+
+bool UsbGadget::repeatLastInputReport()
+{
+    std::vector<uint8_t> report;
+    {
+        std::lock_guard<std::mutex> guard (nodeLock);
+        report = lastInput;
+    }
+    if (report.empty())
+        return false;
+    sendInputReport (report.data(), report.size());
+    return true;
 }
 
 void UsbGadget::unplugSelf()

@@ -44,6 +44,8 @@ public:
     // count times; the data bytes as the device received them from the wire.
     bool waitForOutputReport (size_t seenCount, int timeoutMs, std::vector<uint8_t>& report);
     size_t outputReportCount();
+    // Sends the last input report again, unchanged; false when none was sent.
+    bool repeatLastInputReport();
 
     const Settings& settings() const { return config; }
 
@@ -66,6 +68,7 @@ private:
 
     std::mutex nodeLock;          // the node descriptor, against the serving thread's reopen
     int node = -1;
+    std::vector<uint8_t> lastInput;   // with its id byte; under nodeLock
 
     std::mutex reportLock;
     std::condition_variable reportArrived;

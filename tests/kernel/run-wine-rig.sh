@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# Boots the kernel rig's guest with the host's file system as its root (read
+# only over virtio-9p, under an overlay with a tmpfs upper layer) and runs the
+# Windows build there under Wine against real USB HID devices: configfs HID
+# gadgets on dummy_hcd, served by GADGET_PROGRAM, reached through Wine's HID
+# bus over hidraw and udev. Checks the product hidlink.dll through
+# HidlinkRigClient.exe. Prints the guest's console, with its KVX-RIG-TIMING
+# lines; the console log stays in WORK_DIR.
+#   run-wine-rig.sh GADGET_PROGRAM WINDOWS_BUILD_DIR WORK_DIR KERNEL_CACHE
+# The kernel and udev packages are fetched once with apt-get download and
+# unpacked into KERNEL_CACHE, never installed on the host. Exit 77: the rig
+# cannot run on this machine (no QEMU, Wine, busybox, Windows build, package).
+set -euo pipefail
+
+gadget_program="$(realpath "$1")"
+windows_build="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(realpath -m "$3")"
+cache="$(realpath -m "$4")"
+boot_timeout="${KVX_RIG_TIMEOUT:-1700}"
+SKIP=77
+
+skip() { echo "SKIP: $*"; exit "$SKIP"; }
+
+command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (scripts/setup.sh)"
+command -v wine >/dev/null && command -v wineboot >/dev/null || skip "Wine is not installed (scripts/setup-windows.sh)"
+command -v Xvfb >/dev/null || skip "Xvfb is not installed"
+busybox=$(command -v busybox || true)
+[ -n "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 || skip "a static busybox is needed (busybox-static)"
+command -v cpio >/dev/null || skip "cpio is not installed"
+client="$windows_build/tests/wine/bin/HidlinkRigClient.exe"
+library="$windows_build/hidlink/hidlink.dll"
+[ -f "$client" ] && [ -f "$library" ] || skip "no Windows build in $windows_build (scripts/test-windows.sh)"
+
+mkdir -p "$work" "$cache"
+exec 9>"$work/lock"
+flock -w "$boot_timeout" 9 || { echo "FAIL: another rig run holds $work/lock"; exit 1; }
+exec 8>"$cache/lock"
+flock -w "$boot_timeout" 8 || { echo "FAIL: another rig run holds $cache/lock"; exit 1; }
+
+# The rig's modules and those of the 9p root and its overlay; dependencies
+# are added from modules.dep.
+modules=(configfs libcomposite usb_f_hid dummy_hcd hid usbhid hid-generic
+         virtio_pci 9pnet_virtio 9p overlay)
+
+kernel_dir="$cache/kernel-wine"
+if [ "$(cat "$kernel_dir/ready" 2>/dev/null)" != "${modules[*]}" ]; then
+    rm -rf "$kernel_dir" "$cache"/fetch-wine.*
+    fetch=$(mktemp -d "$cache/fetch-wine.XXXXXX")
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+    [ -n "$package" ] || skip "apt knows no linux-image-amd64 (run apt-get update)"
+    (cd "$fetch" && apt-get download -q "$package" >/dev/null 2>&1) || skip "apt-get download $package failed"
+    dpkg-deb -x "$fetch"/*.deb "$fetch/root"
+    mkdir -p "$kernel_dir/modules"
+    cp "$fetch"/root/boot/vmlinuz-* "$kernel_dir/vmlinuz"
+    modroot=$(echo "$fetch"/root/lib/modules/*)
+    depmod=$(command -v depmod || echo /sbin/depmod)
+    "$depmod" -b "$fetch/root" "$(basename "$modroot")" || skip "depmod failed (kmod)"
+    python3 - "$modroot" "${modules[@]}" >"$kernel_dir/load-order" <<'PY'
+import sys
+root, wanted = sys.argv[1], sys.argv[2:]
+deps = {}
+for line in open(root + "/modules.dep"):
+    path, _, rest = line.partition(":")
+    deps[path] = rest.split()
+by_name = {p.rsplit("/", 1)[1].split(".ko")[0].replace("_", "-"): p for p in deps}
+order = []
+def load(path):
+    if path in order:
+        return
+    for dep in reversed(deps[path]):
+        load(dep)
+    order.append(path)
+for name in wanted:
+    load(by_name[name.replace("_", "-")])
+print("\n".join(order))
+PY
+    while read -r module; do cp "$modroot/$module" "$kernel_dir/modules/"; done <"$kernel_dir/load-order"
+    rm -rf "$fetch"
+    echo "${modules[*]}" >"$kernel_dir/ready"
+fi
+
+# udev for the guest: Wine's HID bus learns of hot-plugged devices from
+# udevd, which the host need not have. Unpacked here, copied into the
+# guest's overlay.
+udev_root="$cache/udev-root"
+if [ ! -x "$udev_root/lib/systemd/systemd-udevd" ]; then
+    rm -rf "$udev_root" "$cache"/fetch-udev.*
+    fetch=$(mktemp -d "$cache/fetch-udev.XXXXXX")
+    (cd "$fetch" && apt-get download -q udev >/dev/null 2>&1) || skip "apt-get download udev failed"
+    dpkg-deb -x "$fetch"/udev_*.deb "$fetch/root"
+    mv "$fetch/root" "$udev_root"
+    rm -rf "$fetch"
+fi
+flock -u 8
+
+#==============================================================================
+# What the guest runs, all under WORK_DIR, which the guest sees at the same
+# path: the Windows programs, a Wine prefix made here, the control folder.
+run="$work/run"
+rm -rf "$run"
+mkdir -p "$run/windows" "$run/out"
+cp "$client" "$library" "$run/windows/"
+program="$windows_build/updater/KVXUpdateProgram.exe"
+[ -f "$program" ] || skip "no KVXUpdateProgram.exe in $windows_build (scripts/test-windows.sh)"
+cp "$program" "$run/windows/"
+
+prefix_started=$(date +%s.%N)
+export WINEPREFIX="$run/prefix" WINEDEBUG="${KVX_WINE_RIG_DEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
+DISPLAY= wineboot --init >/dev/null 2>&1
+# Wine's HID bus: no SDL bus (it would start alone and fail), udevd for
+# hot-plug, and no evdev input devices besides the hidraw ones.
+bus_key='HKLM\System\CurrentControlSet\Services\winebus'
+wine reg add "$bus_key" /v "Enable SDL" /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wine reg add "$bus_key" /v DisableUdevd /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wine reg add "$bus_key" /v DisableInput /t REG_DWORD /d 1 /f >/dev/null 2>&1
+# Under emulation the device-change service starts slower than the service
+# manager waits by default (10 s; the value is read as text), and without it
+# no client hears of device changes.
+wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_SZ /d 180000 /f >/dev/null 2>&1
+wineserver -w
+prefix_ended=$(date +%s.%N)
+
+cat >"$run/guest.sh" <<GUEST
+#!/bin/bash
+# Runs inside the guest, chrooted into the overlay of the host's root.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
+export WINEPREFIX="$run/prefix" WINEDEBUG="${KVX_WINE_RIG_DEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
+uptime() { cut -d' ' -f1 /proc/uptime; }
+# The root has /bin and /lib as links into /usr: extract through them.
+tar -C "$udev_root" -cf - . | tar -C / --keep-directory-symlink -xf -
+/lib/systemd/systemd-udevd --daemon >/dev/null 2>&1 || echo "KVX-WINE-RIG udevd did not start"
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+export DISPLAY=:7
+# Wine's desktop binds to the display at its first start: it must answer by then.
+for _ in \$(seq 300); do [ -S /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
+control=/tmp/kvx-wine-rig
+mkdir -p "\$control"
+"$gadget_program" "\$control" &
+gadgets=\$!
+for _ in \$(seq 600); do [ -e "\$control/ready" ] && break; kill -0 \$gadgets 2>/dev/null || break; sleep 0.1; done
+[ -e "\$control/ready" ] || { echo "KVX-RIG-RESULT rc=1 (no gadgets)"; exit 1; }
+echo "KVX-RIG-TIMING gadgets_ready_uptime_s=\$(uptime)"
+echo "KVX-WINE-RIG starting the client"; started=\$(uptime)
+timeout 600 wine "$run/windows/HidlinkRigClient.exe" 'Z:\\tmp\\kvx-wine-rig'
+rc=\$?
+echo "KVX-RIG-TIMING wine_client_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN { printf "%.1f", b - a }')"
+# The program's sessions bring their own X server, which Wine binds to at its start.
+wineserver -k 2>/dev/null
+echo "KVX-WINE-RIG starting the program"
+timeout 1200 python3 "$here/wine_rig_update.py" --program "$run/windows/KVXUpdateProgram.exe" \\
+    --dll "$run/windows/hidlink.dll" --prefix "\$WINEPREFIX" --control "\$control" --screenshots "$run/out/screenshots" \\
+    --desktop-client "$run/windows/HidlinkRigClient.exe" || rc=1
+wineserver -k 2>/dev/null
+touch "\$control/stop"
+wait \$gadgets
+echo "KVX-RIG-RESULT rc=\$rc uptime=\$(uptime)"
+GUEST
+chmod +x "$run/guest.sh"
+
+#==============================================================================
+# The initramfs: busybox and the modules; the init mounts the host's root and
+# hands over to guest.sh.
+image=$(mktemp -d "$work/initramfs.XXXXXX")
+trap 'rm -rf "$image"' EXIT
+chmod 755 "$image"
+mkdir -p "$image"/{bin,lib/modules,proc,sys,dev,lower,upper,root}
+cp "$busybox" "$image/bin/busybox"
+cp "$kernel_dir"/modules/*.ko "$image/lib/modules/"
+sed 's#.*/##' "$kernel_dir/load-order" >"$image/lib/modules/load-order"
+
+cat >"$image/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+echo "KVX-RIG-BOOTED uptime=\$(cut -d' ' -f1 /proc/uptime)"
+while read -r module; do
+    case "\$module" in
+        dummy_hcd.ko) insmod "/lib/modules/\$module" num=3 ;;
+        *) insmod "/lib/modules/\$module" ;;
+    esac || echo "KVX-RIG-MODULE-FAILED \$module"
+done </lib/modules/load-order
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /lower || echo "KVX-RIG-MOUNT-FAILED hostroot"
+mount -t tmpfs -o size=1536m tmpfs /upper
+mkdir -p /upper/data /upper/work
+mount -t overlay overlay -o lowerdir=/lower,upperdir=/upper/data,workdir=/upper/work /root || echo "KVX-RIG-MOUNT-FAILED overlay"
+for d in proc sys dev; do mount --bind /\$d /root/\$d; done
+mount -t configfs none /root/sys/kernel/config
+mkdir -p /root/dev/pts /root/dev/shm
+mount -t devpts devpts /root/dev/pts
+for d in /tmp /run /dev/shm; do mount -t tmpfs tmpfs /root\$d; done
+mount -t 9p -o trans=virtio,version=9p2000.L rigout "/root$run/out" || echo "KVX-RIG-MOUNT-FAILED rigout"
+echo "KVX-RIG-ROOT-READY uptime=\$(cut -d' ' -f1 /proc/uptime)"
+chroot /root "$run/guest.sh" 2>&1 | tee "/root$run/out/guest.log"
+sync
+poweroff -f
+INIT
+chmod +x "$image/init"
+
+initrd="$work/initrd.gz"
+(cd "$image" && find . | cpio -o -H newc --quiet | gzip -1) >"$initrd"
+
+#==============================================================================
+log="$work/console.log"
+started=$(date +%s.%N)
+status=0
+# Without SMAP: with it, the guest's kernel oopses in every Wine process under TCG.
+timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3072 \
+    -nodefaults -display none -no-reboot -serial stdio \
+    -fsdev local,id=fs0,path=/,security_model=none,readonly=on,multidevs=remap \
+    -device virtio-9p-pci,fsdev=fs0,mount_tag=hostroot \
+    -fsdev local,id=fs1,path="$run/out",security_model=none \
+    -device virtio-9p-pci,fsdev=fs1,mount_tag=rigout \
+    -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
+    -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 || status=$?
+ended=$(date +%s.%N)
+
+tr -d '\r' <"$log"
+echo "KVX-RIG-TIMING host_prefix_s=$(awk -v a="$prefix_started" -v b="$prefix_ended" 'BEGIN { printf "%.1f", b - a }')" \
+     "host_boot_to_poweroff_s=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }')"
+
+if [ "$status" -eq 124 ]; then
+    echo "FAIL: the guest did not power off within ${boot_timeout}s"
+    exit 1
+fi
+result=$(tr -d '\r' <"$log" | sed -n 's/^KVX-RIG-RESULT rc=\([0-9]*\).*/\1/p' | tail -n 1)
+if [ -z "$result" ]; then
+    echo "FAIL: the guest printed no result line (QEMU exit status $status)"
+    exit 1
+fi
+if [ "$result" -ne 0 ]; then
+    echo "FAIL: the Wine rig ended with $result"
+    exit 1
+fi
+echo "PASS: Wine rig"

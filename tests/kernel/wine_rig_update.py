@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Runs inside the Wine rig's guest: the real KVXUpdateProgram.exe beside the
+product hidlink.dll and small update files, under Wine and Xvfb, against the
+KVX-R5 gadget that kvx_wine_rig_gadgets serves (firmware 1.02). A whole update
+to the done screen, after which the gadget's received images must equal the
+files' records; then an update during which the gadget is unplugged, which
+must end on the failed screen. Saves a picture of each screen.
+
+Usage: wine_rig_update.py --program EXE --dll hidlink.dll --prefix WINEPREFIX
+                          --control CONTROL_FOLDER --screenshots FOLDER
+                          --desktop-client HidlinkRigClient.exe
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "wine"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import make_update_files  # noqa: E402
+from kvx_e2e import E2EError, wait_until  # noqa: E402
+import run_wine_e2e  # noqa: E402
+from run_wine_e2e import WineSession, WineTools, bar_filled, expect, save  # noqa: E402
+
+# Wine's first start in the emulated guest, its services included, takes
+# minutes on a loaded machine.
+run_wine_e2e.WINE_START_TIMEOUT = 420.0
+
+# Few records: each takes about a tenth of a second under emulation.
+FILES = {"model": "KVX-R5", "version": "123", "main_records": 40, "usb_records": 12}
+UPDATE_TIMEOUT = 240.0
+REQUEST_TIMEOUT = 30.0
+UNPLUG_AT_PROGRESS = 0.2
+
+
+class RigSession(WineSession):
+    """A session whose Wine desktop runs before the program starts: the first
+    window of a session starts it and waits for it only so long, which the
+    emulated guest can exceed; the rig's client waits as long as it takes."""
+
+    desktop_client = None
+
+    def start(self, wait_for_window=True, **extra_env):
+        env = self.env(**extra_env)
+        subprocess.run(["wineserver", "-p"], env=env, check=False)
+        started = time.monotonic()
+        subprocess.run(["wine", self.desktop_client, "--desktop"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=run_wine_e2e.WINE_START_TIMEOUT, check=False)
+        timed("wine_session_desktop", started)
+        return super().start(wait_for_window, **extra_env)
+
+
+def request(control, verb, gadget):
+    """Asks the gadget server for something and waits until it was done."""
+    path = os.path.join(control, "%s-%s" % (verb, gadget))
+    open(path, "wb").close()
+    wait_until(lambda: not os.path.exists(path), "the gadget server to %s %s" % (verb, gadget), REQUEST_TIMEOUT)
+
+
+def timed(label, started):
+    print("KVX-RIG-TIMING %s_s=%.1f" % (label, time.monotonic() - started), flush=True)
+
+
+def update_to_done(tools, control, screenshots):
+    with RigSession(tools, "rig-update", files=FILES) as session:
+        started = time.monotonic()
+        session.start()
+        timed("wine_program_to_language_screen", started)
+        save(session, screenshots, "language")
+        session.click_right_button()            # OK on the language screen
+        session.wait_for_screen("ready", 60)
+        timed("wine_program_to_ready_screen", started)
+        save(session, screenshots, "ready")
+
+        update_started = time.monotonic()
+        session.click_right_button()            # Start
+        session.wait_for_screen("updating")
+        done = session.wait_for_screen("done", UPDATE_TIMEOUT)
+        timed("wine_update_%d_records" % (FILES["main_records"] + FILES["usb_records"]), update_started)
+        save(session, screenshots, "done")
+
+        request(control, "images", "r5")
+        for suffix, name in (("main", "KXR5MAIN.UPD"), ("usb", "KXR5USB.UPD")):
+            with open(os.path.join(control, "r5-%s.bin" % suffix), "rb") as f:
+                received = f.read()
+            expected = make_update_files.expected_image(session.files[name])
+            expect(received == expected, "the %s image: %d bytes received, %d expected%s" % (
+                suffix, len(received), len(expected), "" if len(received) != len(expected) else ", different"))
+
+        session.click_right_button()            # OK on the done screen
+        code = session.wait_for_exit(60)
+        expect(code == 0, "the program ended with %s" % code)
+        expect(done is not None, "no done screen")
+
+
+def unplugged_during_update(tools, control, screenshots):
+    with RigSession(tools, "rig-unplugged", files=FILES) as session:
+        session.start()
+        session.click_right_button()
+        session.wait_for_screen("ready", 60)
+        session.click_right_button()            # Start
+        session.wait_for_screen("updating")
+        wait_until(lambda: bar_filled(session, UNPLUG_AT_PROGRESS), "progress before the unplug", UPDATE_TIMEOUT)
+        request(control, "unplug", "r5")
+        session.wait_for_screen("failed", 120)
+        save(session, screenshots, "failed")
+        request(control, "plug", "r5")
+        session.click_right_button()            # OK
+        code = session.wait_for_exit(60)
+        expect(code == 0, "the program ended with %s" % code)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--dll", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--control", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--desktop-client", required=True, help="HidlinkRigClient.exe")
+    args = parser.parse_args()
+    os.makedirs(args.screenshots, exist_ok=True)
+    # The session puts the given library beside the program: here the product one.
+    tools = WineTools(args.program, args.dll, args.prefix)
+    RigSession.desktop_client = os.path.abspath(args.desktop_client)
+
+    failed = 0
+    for scenario in (update_to_done, unplugged_during_update):
+        started = time.monotonic()
+        try:
+            scenario(tools, args.control, args.screenshots)
+            print("PASS %s (%.1f s)" % (scenario.__name__, time.monotonic() - started), flush=True)
+        except E2EError as e:
+            failed += 1
+            print("FAIL %s: %s" % (scenario.__name__, e), flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

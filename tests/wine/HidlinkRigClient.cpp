@@ -1,0 +1,432 @@
+// Drives the product hidlink.dll under Wine against real USB HID devices:
+// run inside the kernel rig's guest, where kvx_wine_rig_gadgets serves two
+// simulated controllers (r5 and zeta) and a device with a foreign product id
+// as configfs HID gadgets, and carries out this program's requests to unplug,
+// replug and repeat a report (files in the control folder, see
+// tests/kernel/WineRigGadgets.cpp). Checks enumeration and types, versions,
+// reports, device changes and the stop, then measures the round trip.
+//   Usage: HidlinkRigClient.exe CONTROL_FOLDER | --desktop
+// Prints one line per failed check and KVX-RIG-TIMING lines; exit status 0
+// when every check held.
+#include "hidlink.h"
+
+#include <windows.h>
+extern "C"
+{
+#include <hidsdi.h>
+}
+#include <setupapi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace
+{
+int failures = 0;
+
+#define CHECK(condition)                                                                      \
+    do                                                                                        \
+    {                                                                                         \
+        if (! (condition))                                                                    \
+        {                                                                                     \
+            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition);                 \
+            std::fflush (stdout);                                                             \
+            ++failures;                                                                       \
+        }                                                                                     \
+    } while (false)
+
+constexpr UINT INPUT_MESSAGE = 0x403;
+constexpr UINT ARRIVAL_MESSAGE = 0x402;
+constexpr UINT REMOVAL_MESSAGE = 0x401;
+constexpr int TYPE_R5 = 9;
+constexpr int TYPE_ZETA = 13;
+constexpr DWORD ENUMERATION_TIMEOUT_MS = 60000;
+constexpr DWORD DEVICE_TIMEOUT_MS = 30000;
+constexpr DWORD ANSWER_TIMEOUT_MS = 5000;
+constexpr DWORD QUIET_MS = 1500;
+constexpr DWORD STOP_LIMIT_MS = 10000;
+constexpr double DESKTOP_TIMEOUT_MS = 400000.0;
+// Only makes the session's first window, so that Wine's desktop runs for the
+// programs started after it.
+const char* const DESKTOP_ONLY_FLAG = "--desktop";
+constexpr int ROUND_TRIPS = 200;
+constexpr uint8_t CMD_FILE_START = 0xF0;
+constexpr uint8_t ACK_FILE_START = 0xF8;
+constexpr size_t SEQUENCE_BYTE = 4;
+
+struct Message
+{
+    UINT code;
+    WPARAM hidNo;
+};
+std::deque<Message> received;
+std::string controlFolder;
+
+LRESULT CALLBACK recordMessage (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == INPUT_MESSAGE || message == ARRIVAL_MESSAGE || message == REMOVAL_MESSAGE)
+        received.push_back ({ message, wParam });
+    return DefWindowProcA (window, message, wParam, lParam);
+}
+
+void pump()
+{
+    MSG message;
+    while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage (&message);
+        DispatchMessageA (&message);
+    }
+}
+
+// Pumps messages until one with code (and hidNo, unless negative) arrives.
+bool waitForMessage (UINT code, int hidNo, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;)
+    {
+        pump();
+        const auto found = std::find_if (received.begin(), received.end(), [&] (const Message& m) {
+            return m.code == code && (hidNo < 0 || m.hidNo == static_cast<WPARAM> (hidNo));
+        });
+        if (found != received.end())
+        {
+            received.erase (found);
+            return true;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        MsgWaitForMultipleObjects (0, nullptr, FALSE, static_cast<DWORD> (deadline - now), QS_ALLINPUT);
+    }
+}
+
+size_t countOf (UINT code)
+{
+    pump();
+    return static_cast<size_t> (std::count_if (received.begin(), received.end(), [&] (const Message& m) { return m.code == code; }));
+}
+
+// Asks the gadget server for something and waits until it was done.
+bool request (const std::string& verb, const char* gadget)
+{
+    const std::string path = controlFolder + "\\" + verb + "-" + gadget;
+    const HANDLE file = CreateFileA (path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle (file);
+
+    const ULONGLONG deadline = GetTickCount64() + DEVICE_TIMEOUT_MS;
+    while (GetFileAttributesA (path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    {
+        if (GetTickCount64() >= deadline)
+            return false;
+        pump();
+        Sleep (10);
+    }
+    return true;
+}
+
+std::vector<uint8_t> startCommand (int fileNumber, int recordCount)
+{
+    std::vector<uint8_t> command (32, 0);
+    command[0] = CMD_FILE_START;
+    command[1] = static_cast<uint8_t> (fileNumber);
+    command[2] = static_cast<uint8_t> (recordCount & 0xFF);
+    command[3] = static_cast<uint8_t> (recordCount >> 8);
+    return command;
+}
+
+// Writes a start command and waits for its answer; the answer's data.
+bool exchange (int hidNo, std::vector<uint8_t>& answer)
+{
+    const auto command = startCommand (1, 1);
+    if (HID_Write (hidNo, command.data(), static_cast<unsigned> (command.size())) != 1)
+        return false;
+    if (! waitForMessage (INPUT_MESSAGE, hidNo, ANSWER_TIMEOUT_MS))
+        return false;
+    answer.assign (256, 0);
+    int length = 0;
+    HID_Input (hidNo, answer.data(), &length);
+    answer.resize (static_cast<size_t> (std::max (length, 0)));
+    return true;
+}
+
+double elapsedMs (LARGE_INTEGER since)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter (&now);
+    QueryPerformanceFrequency (&frequency);
+    return 1000.0 * static_cast<double> (now.QuadPart - since.QuadPart) / static_cast<double> (frequency.QuadPart);
+}
+
+LARGE_INTEGER now()
+{
+    LARGE_INTEGER value;
+    QueryPerformanceCounter (&value);
+    return value;
+}
+
+// HID interfaces of the test vendor that the system lists, the foreign one included.
+int countVendorInterfaces()
+{
+    GUID hidGuid;
+    HidD_GetHidGuid (&hidGuid);
+    const HDEVINFO set = SetupDiGetClassDevsA (&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return 0;
+
+    int count = 0;
+    SP_DEVICE_INTERFACE_DATA data = {};
+    data.cbSize = sizeof (data);
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces (set, nullptr, &hidGuid, i, &data); ++i)
+    {
+        char buffer[1024] = {};
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*> (buffer);
+        detail->cbSize = sizeof (SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA (set, &data, detail, sizeof (buffer), nullptr, nullptr))
+        {
+            std::string path = detail->DevicePath;
+            std::transform (path.begin(), path.end(), path.begin(), [] (char c) { return static_cast<char> (toupper (c)); });
+            if (path.find ("VID_7A3C") != std::string::npos)
+                ++count;
+        }
+    }
+    SetupDiDestroyDeviceInfoList (set);
+    return count;
+}
+
+// Device-change messages come from the system's PlugPlay service; where it
+// does not run, no program hears of a device change.
+bool plugPlayServiceRuns()
+{
+    const SC_HANDLE manager = OpenSCManagerA (nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service = manager != nullptr ? OpenServiceA (manager, "PlugPlay", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status = {};
+    const bool running = service != nullptr && QueryServiceStatus (service, &status) && status.dwCurrentState == SERVICE_RUNNING;
+    if (service != nullptr)
+        CloseServiceHandle (service);
+    if (manager != nullptr)
+        CloseServiceHandle (manager);
+    return running;
+}
+
+//==============================================================================
+int hidNoR5 = -1;
+int hidNoZeta = -1;
+
+void testEnumeration()
+{
+    std::printf ("enumeration and types\n");
+    const LARGE_INTEGER started = now();
+    int numbers[128] = {};
+    int count = 0;
+    // Wine's HID bus reports the devices it finds shortly after its start.
+    while ((count = HID_EnumHIDno (numbers)) < 2 && elapsedMs (started) < ENUMERATION_TIMEOUT_MS)
+        Sleep (100);
+    std::printf ("KVX-RIG-TIMING wine_enumeration_ms=%.0f\n", elapsedMs (started));
+
+    CHECK (count == 2);
+    CHECK (HID_GetDeviceCount() == 2);
+    CHECK (countVendorInterfaces() == 3);
+    if (count != 2)
+        return;
+
+    std::vector<int> types = { HID_GetDeviceType (static_cast<unsigned> (numbers[0])),
+                               HID_GetDeviceType (static_cast<unsigned> (numbers[1])) };
+    CHECK ((types == std::vector<int> { TYPE_R5, TYPE_ZETA } || types == std::vector<int> { TYPE_ZETA, TYPE_R5 }));
+    hidNoR5 = types[0] == TYPE_R5 ? numbers[0] : numbers[1];
+    hidNoZeta = types[0] == TYPE_R5 ? numbers[1] : numbers[0];
+    std::printf ("  r5 is HID number %d, zeta %d\n", hidNoR5, hidNoZeta);
+}
+
+void testVersions()
+{
+    std::printf ("versions\n");
+    int revisions[2] = { -1, -1 };
+    HID_GetFirmwareVersion (TYPE_R5, revisions, 1);
+    CHECK (revisions[0] == 102);
+    CHECK (revisions[1] == 0);
+    HID_GetFirmwareVersion (TYPE_ZETA, revisions, 1);
+    CHECK (revisions[0] == 203);
+
+    // No driver files in the prefix: the services run and find nothing.
+    for (int type : { 1, 2, 3 })
+    {
+        char version[256];
+        std::memset (version, 'x', sizeof (version));
+        CHECK (HID_GetDriverVersion (type, version) == 0);
+        CHECK (version[0] == '\0');
+    }
+}
+
+void testReports()
+{
+    std::printf ("reports\n");
+    std::vector<uint8_t> answer;
+    CHECK (exchange (hidNoR5, answer));
+    CHECK (answer.size() == 33);
+    CHECK (! answer.empty() && answer[0] == ACK_FILE_START);
+    CHECK (answer.size() == 33 && answer[32] == 0);
+
+    // The same report again posts nothing; the next different one does.
+    received.clear();
+    CHECK (request ("repeat", "r5"));
+    CHECK (! waitForMessage (INPUT_MESSAGE, -1, QUIET_MS));
+    const uint8_t sequence = answer.size() > SEQUENCE_BYTE ? answer[SEQUENCE_BYTE] : 0;
+    CHECK (exchange (hidNoR5, answer));
+    CHECK (answer.size() > SEQUENCE_BYTE && answer[SEQUENCE_BYTE] == static_cast<uint8_t> (sequence + 1));
+
+    // A report longer than the device's output report is refused.
+    const uint8_t tooLong[33] = {};
+    CHECK (HID_Write (hidNoZeta, tooLong, sizeof (tooLong)) == 0);
+}
+
+void testDeviceChanges()
+{
+    std::printf ("unplug and replug while started\n");
+    received.clear();
+    const LARGE_INTEGER unplugged = now();
+    CHECK (request ("unplug", "zeta"));
+    CHECK (waitForMessage (REMOVAL_MESSAGE, hidNoZeta, DEVICE_TIMEOUT_MS));
+    const double removalMs = elapsedMs (unplugged);
+    CHECK (HID_GetDeviceType (static_cast<unsigned> (hidNoZeta)) == -1);
+    CHECK (HID_GetDeviceType (static_cast<unsigned> (hidNoR5)) == TYPE_R5);
+    const auto command = startCommand (2, 1);
+    CHECK (HID_Write (hidNoZeta, command.data(), static_cast<unsigned> (command.size())) == 0);
+
+    const LARGE_INTEGER plugged = now();
+    CHECK (request ("plug", "zeta"));
+    CHECK (waitForMessage (ARRIVAL_MESSAGE, hidNoZeta, DEVICE_TIMEOUT_MS));
+    const double arrivalMs = elapsedMs (plugged);
+    CHECK (HID_GetDeviceType (static_cast<unsigned> (hidNoZeta)) == TYPE_ZETA);
+    std::printf ("KVX-RIG-TIMING wine_removal_message_ms=%.0f wine_arrival_message_ms=%.0f\n", removalMs, arrivalMs);
+
+    // No other number came or went, and the replugged device answers again.
+    Sleep (QUIET_MS);
+    CHECK (countOf (REMOVAL_MESSAGE) == 0);
+    CHECK (countOf (ARRIVAL_MESSAGE) == 0);
+    std::vector<uint8_t> answer;
+    CHECK (exchange (hidNoZeta, answer));
+}
+
+void measureRoundTrips()
+{
+    std::printf ("round trips\n");
+    std::vector<double> times;
+    std::vector<uint8_t> answer;
+    // The first exchange learns the sequence; each later answer carries the next.
+    if (! exchange (hidNoR5, answer) || answer.size() <= SEQUENCE_BYTE)
+    {
+        CHECK (! "a first exchange");
+        return;
+    }
+    uint8_t sequence = answer[SEQUENCE_BYTE];
+    for (int i = 0; i < ROUND_TRIPS; ++i)
+    {
+        pump();
+        received.clear();
+        const LARGE_INTEGER started = now();
+        if (! exchange (hidNoR5, answer) || answer.size() <= SEQUENCE_BYTE || answer[SEQUENCE_BYTE] != static_cast<uint8_t> (sequence + 1))
+        {
+            CHECK (! "every round trip answered in order");
+            return;
+        }
+        times.push_back (elapsedMs (started) * 1000.0);
+        sequence = answer[SEQUENCE_BYTE];
+    }
+    std::sort (times.begin(), times.end());
+    std::printf ("KVX-RIG-TIMING wine_round_trip_hidlink_dll_us min=%.0f median=%.0f max=%.0f (%d round trips)\n",
+                 times.front(), times[times.size() / 2], times.back(), ROUND_TRIPS);
+}
+
+void testStop()
+{
+    std::printf ("stop with every reader's read outstanding\n");
+    const LARGE_INTEGER started = now();
+    HID_Stop();
+    const double stopMs = elapsedMs (started);
+    std::printf ("KVX-RIG-TIMING wine_stop_ms=%.0f\n", stopMs);
+    // A reader that does not end makes HID_Stop hang: the limit only catches that.
+    CHECK (stopMs < STOP_LIMIT_MS);
+    int length = 99;
+    uint8_t data[64] = {};
+    HID_Input (hidNoR5, data, &length);
+    CHECK (length == 0);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::printf ("usage: HidlinkRigClient.exe CONTROL_FOLDER | %s\n", DESKTOP_ONLY_FLAG);
+        return 2;
+    }
+    controlFolder = argv[1];
+    setvbuf (stdout, nullptr, _IONBF, 0);
+
+    // From the process's creation to here: the start of Wine's first process
+    // of the session, its services included.
+    FILETIME created, exited, kernel, user, current;
+    GetSystemTimeAsFileTime (&current);
+    if (GetProcessTimes (GetCurrentProcess(), &created, &exited, &kernel, &user))
+    {
+        const auto ticks = [] (const FILETIME& t) { return (static_cast<ULONGLONG> (t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        std::printf ("KVX-RIG-TIMING wine_process_to_main_ms=%llu\n", (ticks (current) - ticks (created)) / 10000);
+    }
+
+    const HINSTANCE instance = GetModuleHandleA (nullptr);
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = recordMessage;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = "KVX_WINE_RIG_CLIENT";
+    RegisterClassA (&windowClass);
+    // The first window of a Wine session starts its desktop process and waits
+    // for it only so long; under emulation it is asked again until it is there.
+    const LARGE_INTEGER windowStarted = now();
+    HWND client = nullptr;
+    while ((client = CreateWindowExA (0, windowClass.lpszClassName, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr)) == nullptr
+           && elapsedMs (windowStarted) < DESKTOP_TIMEOUT_MS)
+        Sleep (1000);
+    std::printf ("KVX-RIG-TIMING wine_first_window_ms=%.0f\n", elapsedMs (windowStarted));
+    CHECK (client != nullptr);
+
+    if (argc == 2 && std::strcmp (argv[1], DESKTOP_ONLY_FLAG) == 0)
+    {
+        DestroyWindow (client);
+        return client != nullptr ? 0 : 1;
+    }
+
+    CHECK (HID_Initialize (instance) == 1);
+    HID_SetCallback (client, INPUT_MESSAGE, ARRIVAL_MESSAGE, REMOVAL_MESSAGE);
+    testEnumeration();
+    HID_Start();
+
+    if (hidNoR5 >= 0)
+    {
+        testVersions();
+        testReports();
+        if (plugPlayServiceRuns())
+            testDeviceChanges();
+        else
+            std::printf ("KVX-WINE-RIG-GAP device changes not checked: the PlugPlay service does not run\n");
+        measureRoundTrips();
+        testStop();
+    }
+
+    HID_SetCallback (nullptr, 0, 0, 0);
+    HID_Finalize();
+    DestroyWindow (client);
+
+    if (failures == 0)
+        std::printf ("PASS\n");
+    else
+        std::printf ("%d FAILURES\n", failures);
+    return failures == 0 ? 0 : 1;
+}
