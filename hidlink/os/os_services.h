@@ -221,4 +221,8 @@ void CloseInstanceLock (InstanceLock* lock);
 HidModule* LoadHidModule();
 void FreeHidModule (HidModule* module);
 
+// Ends the threads the services started of their own and frees what they
+// keep, when the shared library is unloaded after its finalisation.
+void ReleaseServicesAtUnload();
+
 } // namespace hidos

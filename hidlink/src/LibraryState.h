@@ -124,9 +124,11 @@ struct LibraryState
     LibraryState();
 };
 
-// Never destroyed: reader threads that outlive an unload without HID_Finalize
-// keep valid memory under them.
+// Created on first use. Never destroyed on Windows, where reader threads may
+// outlive an unload without HID_Finalize; elsewhere a shared library frees it
+// when it is unloaded, after FinalizeAtUnload.
 LibraryState& libraryState();
+void ReleaseLibraryStateAtUnload();
 
 //==============================================================================
 // Device records.
@@ -150,6 +152,5 @@ intptr_t LibraryWindowProcedure (WindowHandle window, MessageCode message, uintp
 void RegisterForUsbNotifications();
 void PostDeviceChanges();
 
-// Finalisation when the library is unloaded without HID_Finalize; never waits
-// for a reader thread.
+// Finalisation when the library is unloaded without HID_Finalize.
 void FinalizeAtUnload();

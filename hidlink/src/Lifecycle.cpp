@@ -13,10 +13,25 @@ LibraryState::LibraryState()
     std::fill (std::begin (previousDeviceTypes), std::end (previousDeviceTypes), DEVICE_TYPE_NONE);
 }
 
+namespace
+{
+
+LibraryState*& stateInstance()
+{
+    static LibraryState* state = new LibraryState();
+    return state;
+}
+
+} // namespace
+
 LibraryState& libraryState()
 {
-    static LibraryState* const state = new LibraryState();
-    return *state;
+    return *stateInstance();
+}
+
+void ReleaseLibraryStateAtUnload()
+{
+    delete std::exchange (stateInstance(), nullptr);
 }
 
 namespace
@@ -31,17 +46,6 @@ void StopAllLocked (LibraryState& state)
     state.deviceListExists = false;
     state.started = 0;
 }
-
-#ifndef _WIN32
-// Elsewhere the unload is seen by a static object's destructor; on Windows
-// the library's entry point calls FinalizeAtUnload.
-struct UnloadCleanup final
-{
-    ~UnloadCleanup() { FinalizeAtUnload(); }
-};
-
-UnloadCleanup unloadCleanup;
-#endif
 
 } // namespace
 
@@ -73,11 +77,16 @@ static void ReleaseInstanceLock (LibraryState& state)
 }
 
 //==============================================================================
-// Unloading runs this instead of HID_Finalize: it must not wait for reader
-// threads (the loader may hold its lock, and a reader may never finish), so
-// running readers are told to stop and left with their slots intact; they
-// only touch memory that is never freed. Everything else is released, above
+// Unloading runs this instead of HID_Finalize, and releases everything, above
 // all the single-client lock, so that the next client can initialise.
+//
+// On Windows it must not wait for reader threads (a thread's end needs the
+// loader's lock, which the unload holds), so running readers are told to stop
+// and left with their slots intact; a reader's record holds a reference on
+// the library, so they only ever run in code that stays loaded. Elsewhere a
+// thread's end needs no lock of the loader and a reader ends as soon as its
+// wait is woken, so the unload waits for every reader: the code they run is
+// unmapped right after.
 void FinalizeAtUnload()
 {
     auto& state = libraryState();
@@ -89,6 +98,7 @@ void FinalizeAtUnload()
 
         for (auto& slot : state.readerSlots)
         {
+#ifdef _WIN32
             if (! SlotHasThread (slot))
                 continue;
 
@@ -98,6 +108,9 @@ void FinalizeAtUnload()
                 hidos::SignalRead (slot.readOperation);
 
             slot.thread.detach();
+#else
+            StopReaderSlot (slot);
+#endif
         }
 
         FreeDeviceArray (state.deviceList);

@@ -52,4 +52,10 @@ int platformThreadMessageFd();
 int platformDispatchMessages();
 // Waits up to timeoutMs for a message for the calling thread; true when one is queued.
 bool platformWaitForMessage (int timeoutMs);
+
+// For a shared library that carries its own copy of this layer, called when it
+// is unloaded, once none of its threads runs: frees the copy's windows, classes
+// and queues. Its name is outside the platform prefix so that it never leaves
+// the library and a call always reaches the library's own copy.
+void windowLayerReleaseAtUnload();
 #endif

@@ -5,6 +5,7 @@
 #include "SimImageFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -389,31 +390,53 @@ SimBus::SimBus() : state (std::make_unique<Impl>())
 
 SimBus::~SimBus() = default;
 
+namespace
+{
+// Never destroyed in a program: reader threads and the control server may
+// still use it while the process exits. The simulated flavour's shared
+// library releases it when it is unloaded.
+std::mutex busCreationLock;
+std::atomic<SimBus*> busInstance { nullptr };
+} // namespace
+
 SimBus& SimBus::instance()
 {
-    // Never destroyed: reader threads and the control server may still use it
-    // while the process exits.
-    static SimBus* const bus = []
-    {
-        auto* created = new SimBus();
+    if (SimBus* const existing = busInstance.load (std::memory_order_acquire))
+        return *existing;
+
+    std::lock_guard<std::mutex> guard (busCreationLock);
+
+    if (SimBus* const existing = busInstance.load (std::memory_order_relaxed))
+        return *existing;
+
+    auto* created = new SimBus();
 
 #if KVX_HAVE_SIM_DEVICES && KVX_SIM_SELF_CONFIGURE
-        if (const char* deviceList = std::getenv ("KVX_SIM_DEVICES"))
-        {
-            std::vector<DeviceDescription> descriptions;
+    if (const char* deviceList = std::getenv ("KVX_SIM_DEVICES"))
+    {
+        std::vector<DeviceDescription> descriptions;
 
-            if (parseDeviceList (deviceList, descriptions))
-                for (const auto& description : descriptions)
-                    created->plugDevice (description);
-        }
+        if (parseDeviceList (deviceList, descriptions))
+            for (const auto& description : descriptions)
+                created->plugDevice (description);
+    }
 
-        // Null when another process serves the socket already; the bus runs without it.
-        created->state->controlServer = startControlServer (*created, controlSocketPath());
+    // Null when another process serves the socket already; the bus runs without it.
+    created->state->controlServer = startControlServer (*created, controlSocketPath());
 #endif
-        return created;
-    }();
+    busInstance.store (created, std::memory_order_release);
+    return *created;
+}
 
-    return *bus;
+void SimBus::releaseInstance()
+{
+    SimBus* const released = busInstance.exchange (nullptr);
+
+    if (released == nullptr)
+        return;
+
+    released->shutDown();
+    delete released;
 }
 
 int SimBus::plug (const SimDeviceConfig& config)

@@ -65,6 +65,9 @@ public:
     // flavour it plugs the devices of KVX_SIM_DEVICES and serves the control
     // socket when it is created.
     static SimBus& instance();
+    // Ends the bus's threads and frees it; for the simulated flavour's shared
+    // library when it is unloaded. A later instance() makes a new bus.
+    static void releaseInstance();
 
     // Devices. Ids are never reused; a device keeps its port and its peer
     // while unplugged, so replugging it gives it the same interface paths.

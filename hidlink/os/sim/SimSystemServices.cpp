@@ -242,4 +242,9 @@ void FreeHidModule (HidModule* module)
     delete module;
 }
 
+void ReleaseServicesAtUnload()
+{
+    SimBus::releaseInstance();
+}
+
 } // namespace hidos

@@ -6,10 +6,17 @@
 // a message queue with an eventfd that stays readable while messages wait.
 // Windows hold their owner's queue by shared ownership, so a post that races
 // with the owner's exit lands in a queue nobody reads instead of in freed memory.
+//
+// The queues are kept in the registry by thread, not in thread-local storage:
+// a thread-local object with a destructor pins the shared library that holds
+// this code until the thread ends, so a library that carries its own copy of
+// this layer could never be unloaded. A thread-specific key, deleted when the
+// copy is released, drops a thread's queue when the thread ends.
 #include "platform_window.h"
 
 #include <sys/eventfd.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,25 +128,66 @@ struct ClassKey
     }
 };
 
-// Everything shared between threads, behind one lock. Never destroyed, so that
-// threads still posting while the process exits find it intact.
+void ForgetThreadQueue (void*);
+
+// Everything shared between threads, behind one lock. Never destroyed in a
+// program, so that threads still posting while the process exits find it
+// intact; a shared library releases its copy when it is unloaded.
 struct Registry
 {
+    Registry() { threadEndKeyCreated = pthread_key_create (&threadEndKey, ForgetThreadQueue) == 0; }
+
+    ~Registry()
+    {
+        if (threadEndKeyCreated)
+            pthread_key_delete (threadEndKey);
+    }
+
     std::mutex lock;
     std::map<ClassKey, WindowProcedure> classes;
     std::unordered_map<uintptr_t, WindowRecord> windows;
     uintptr_t nextWindowId = 1;
+    std::unordered_map<std::thread::id, std::shared_ptr<ThreadQueue>> threadQueues;
+    pthread_key_t threadEndKey {};
+    bool threadEndKeyCreated = false;
 };
+
+std::mutex registryCreationLock;
+Registry* registryInstance = nullptr;
 
 Registry& registry()
 {
-    static Registry* const instance = new Registry();
-    return *instance;
+    std::lock_guard<std::mutex> guard (registryCreationLock);
+
+    if (registryInstance == nullptr)
+        registryInstance = new Registry();
+
+    return *registryInstance;
 }
 
-std::shared_ptr<ThreadQueue>& currentThreadQueue()
+// Runs when a thread that had a queue ends; its windows keep the queue alive.
+void ForgetThreadQueue (void*)
 {
-    thread_local std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+    auto& reg = registry();
+    std::lock_guard<std::mutex> guard (reg.lock);
+    reg.threadQueues.erase (std::this_thread::get_id());
+}
+
+std::shared_ptr<ThreadQueue> currentThreadQueue()
+{
+    auto& reg = registry();
+    std::lock_guard<std::mutex> guard (reg.lock);
+    auto& queue = reg.threadQueues[std::this_thread::get_id()];
+
+    if (queue == nullptr)
+    {
+        queue = std::make_shared<ThreadQueue>();
+
+        // Any non-null value makes the key's destructor run at the thread's end.
+        if (reg.threadEndKeyCreated)
+            pthread_setspecific (reg.threadEndKey, &reg);
+    }
+
     return queue;
 }
 
@@ -299,4 +347,16 @@ bool platformWaitForMessage (int timeoutMs)
         if (ready < 0 && errno != EINTR)
             return false;
     }
+}
+
+void windowLayerReleaseAtUnload()
+{
+    Registry* released = nullptr;
+
+    {
+        std::lock_guard<std::mutex> guard (registryCreationLock);
+        released = std::exchange (registryInstance, nullptr);
+    }
+
+    delete released;
 }

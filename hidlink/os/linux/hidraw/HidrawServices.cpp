@@ -501,4 +501,9 @@ void FreeHidModule (HidModule* module)
     delete module;
 }
 
+void ReleaseServicesAtUnload()
+{
+    // Notification watchers end with their registration; nothing else runs.
+}
+
 } // namespace hidos
