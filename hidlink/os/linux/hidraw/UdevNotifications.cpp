@@ -5,27 +5,56 @@
 // comes or goes is a node change. Both are needed: the USB device appears
 // before its HID interface is bound, so the rescan that its arrival starts
 // can miss the node, and the node change that follows catches it.
+//
+// Where no udev monitor can be had (no netlink socket in a sandbox, say), the
+// watch falls back to the device folder itself: hidraw nodes that appear or
+// vanish there are node changes, which is all a rescan needs.
 #include "os_services.h"
+
+#include "UdevNotifications.h"
 
 #include <libudev.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 struct hidos::NotificationRegistration
 {
     udev* context = nullptr;
     udev_monitor* monitor = nullptr;
+    // The device folder's watch, when there is no monitor.
+    int folderWatch = -1;
     int stopFd = -1;
     WindowHandle window = nullptr;
     std::thread watcher;
 };
+
+namespace hidlinux
+{
+
+namespace
+{
+std::mutex sourcesLock;
+NotificationSources sources;
+} // namespace
+
+void UseNotificationSources (const NotificationSources& replacement)
+{
+    std::lock_guard<std::mutex> guard (sourcesLock);
+    sources = replacement;
+}
+
+} // namespace hidlinux
 
 namespace hidos
 {
@@ -52,7 +81,7 @@ const char* MonitorSource()
 
 void PostChange (WindowHandle window, uint32_t event, DeviceBroadcastInterface* record)
 {
-    PostMessageTo (window, PLATFORM_WM_DEVICECHANGE, event, reinterpret_cast<intptr_t> (record));
+    platformPostMessage (window, PLATFORM_WM_DEVICECHANGE, event, reinterpret_cast<intptr_t> (record));
 }
 
 void HandleDevice (NotificationRegistration* registration, udev_device* device)
@@ -75,10 +104,38 @@ void HandleDevice (NotificationRegistration* registration, udev_device* device)
                     added ? &usbArrivalRecord : &usbRemovalRecord);
 }
 
+constexpr char HIDRAW_NODE_PREFIX[] = "hidraw";
+constexpr uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+// Drains the folder watch; true when a hidraw node came or went.
+bool HidrawNodeChanged (int folderWatch)
+{
+    alignas (inotify_event) char events[4096];
+    bool changed = false;
+
+    for (;;)
+    {
+        const ssize_t got = ::read (folderWatch, events, sizeof (events));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return changed;
+
+        for (ssize_t offset = 0; offset + static_cast<ssize_t> (sizeof (inotify_event)) <= got;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (events + offset);
+            if ((event->mask & IN_Q_OVERFLOW) != 0
+                || (event->len > 0 && std::strncmp (event->name, HIDRAW_NODE_PREFIX, sizeof (HIDRAW_NODE_PREFIX) - 1) == 0))
+                changed = true;
+            offset += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+        }
+    }
+}
+
 void WatchDevices (NotificationRegistration* registration)
 {
     pollfd watched[2] = {};
-    watched[0].fd = udev_monitor_get_fd (registration->monitor);
+    watched[0].fd = registration->monitor != nullptr ? udev_monitor_get_fd (registration->monitor) : registration->folderWatch;
     watched[0].events = POLLIN;
     watched[1].fd = registration->stopFd;
     watched[1].events = POLLIN;
@@ -92,6 +149,13 @@ void WatchDevices (NotificationRegistration* registration)
             return;
         if ((watched[0].revents & POLLIN) == 0)
             continue;
+
+        if (registration->monitor == nullptr)
+        {
+            if (HidrawNodeChanged (registration->folderWatch))
+                PostChange (registration->window, DBT_DEVNODES_CHANGED, nullptr);
+            continue;
+        }
 
         if (udev_device* device = udev_monitor_receive_device (registration->monitor))
         {
@@ -107,9 +171,36 @@ void Release (NotificationRegistration* registration)
         udev_monitor_unref (registration->monitor);
     if (registration->context != nullptr)
         udev_unref (registration->context);
+    if (registration->folderWatch >= 0)
+        ::close (registration->folderWatch);
     if (registration->stopFd >= 0)
         ::close (registration->stopFd);
     delete registration;
+}
+
+bool OpenUdevMonitor (NotificationRegistration* registration)
+{
+    registration->context = udev_new();
+    if (registration->context != nullptr)
+        registration->monitor = udev_monitor_new_from_netlink (registration->context, MonitorSource());
+
+    if (registration->monitor != nullptr
+        && udev_monitor_filter_add_match_subsystem_devtype (registration->monitor, "usb", "usb_device") >= 0
+        && udev_monitor_filter_add_match_subsystem_devtype (registration->monitor, "hidraw", nullptr) >= 0
+        && udev_monitor_enable_receiving (registration->monitor) >= 0)
+        return true;
+
+    if (registration->monitor != nullptr)
+        udev_monitor_unref (std::exchange (registration->monitor, nullptr));
+    if (registration->context != nullptr)
+        udev_unref (std::exchange (registration->context, nullptr));
+    return false;
+}
+
+bool OpenFolderWatch (NotificationRegistration* registration, const std::string& folder)
+{
+    registration->folderWatch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    return registration->folderWatch >= 0 && ::inotify_add_watch (registration->folderWatch, folder.c_str(), FOLDER_EVENTS) >= 0;
 }
 
 } // namespace
@@ -123,16 +214,18 @@ NotificationRegistration* RegisterUsbNotifications (WindowHandle window)
     if (registration == nullptr)
         return nullptr;
 
-    registration->window = window;
-    registration->context = udev_new();
-    registration->stopFd = ::eventfd (0, EFD_CLOEXEC);
-    if (registration->context != nullptr)
-        registration->monitor = udev_monitor_new_from_netlink (registration->context, MonitorSource());
+    hidlinux::NotificationSources chosen;
+    {
+        std::lock_guard<std::mutex> guard (hidlinux::sourcesLock);
+        chosen = hidlinux::sources;
+    }
 
-    if (registration->monitor == nullptr || registration->stopFd < 0
-        || udev_monitor_filter_add_match_subsystem_devtype (registration->monitor, "usb", "usb_device") < 0
-        || udev_monitor_filter_add_match_subsystem_devtype (registration->monitor, "hidraw", nullptr) < 0
-        || udev_monitor_enable_receiving (registration->monitor) < 0)
+    registration->window = window;
+    registration->stopFd = ::eventfd (0, EFD_CLOEXEC);
+    const bool watching = (chosen.udevMonitor && OpenUdevMonitor (registration))
+                          || OpenFolderWatch (registration, chosen.nodeFolder);
+
+    if (! watching || registration->stopFd < 0)
     {
         Release (registration);
         return nullptr;
