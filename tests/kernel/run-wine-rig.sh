@@ -141,6 +141,13 @@ gadgets=\$!
 for _ in \$(seq 600); do [ -e "\$control/ready" ] && break; kill -0 \$gadgets 2>/dev/null || break; sleep 0.1; done
 [ -e "\$control/ready" ] || { echo "KVX-RIG-RESULT rc=1 (no gadgets)"; exit 1; }
 echo "KVX-RIG-TIMING gadgets_ready_uptime_s=\$(uptime)"
+# Wine's first window of a session starts its desktop and waits for it only so
+# long; a process that gave up makes no windows. One Wine session for the
+# client, whose desktop is started first by processes that only make a window.
+wineserver -p
+started=\$(uptime)
+for _ in \$(seq 20); do wine "$run/windows/HidlinkRigClient.exe" --desktop >/dev/null 2>&1 && break; done
+echo "KVX-RIG-TIMING wine_session_desktop_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN { printf "%.1f", b - a }')"
 echo "KVX-WINE-RIG starting the client"; started=\$(uptime)
 timeout 600 wine "$run/windows/HidlinkRigClient.exe" 'Z:\\tmp\\kvx-wine-rig'
 rc=\$?

@@ -34,12 +34,13 @@ FILES = {"model": "KVX-R5", "version": "123", "main_records": 40, "usb_records":
 UPDATE_TIMEOUT = 240.0
 REQUEST_TIMEOUT = 30.0
 UNPLUG_AT_PROGRESS = 0.2
+DESKTOP_ATTEMPTS = 20
 
 
 class RigSession(WineSession):
     """A session whose Wine desktop runs before the program starts: the first
     window of a session starts it and waits for it only so long, which the
-    emulated guest can exceed; the rig's client waits as long as it takes."""
+    emulated guest can exceed, and a process that gave up makes no windows."""
 
     desktop_client = None
 
@@ -47,8 +48,11 @@ class RigSession(WineSession):
         env = self.env(**extra_env)
         subprocess.run(["wineserver", "-p"], env=env, check=False)
         started = time.monotonic()
-        subprocess.run(["wine", self.desktop_client, "--desktop"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=run_wine_e2e.WINE_START_TIMEOUT, check=False)
+        # A process that gave up on the desktop makes no windows: the next one may.
+        for _ in range(DESKTOP_ATTEMPTS):
+            if subprocess.run(["wine", self.desktop_client, "--desktop"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=run_wine_e2e.WINE_START_TIMEOUT).returncode == 0:
+                break
         timed("wine_session_desktop", started)
         return super().start(wait_for_window, **extra_env)
 

@@ -50,9 +50,7 @@ constexpr DWORD DEVICE_TIMEOUT_MS = 30000;
 constexpr DWORD ANSWER_TIMEOUT_MS = 5000;
 constexpr DWORD QUIET_MS = 1500;
 constexpr DWORD STOP_LIMIT_MS = 10000;
-constexpr double DESKTOP_TIMEOUT_MS = 400000.0;
-// Only makes the session's first window, so that Wine's desktop runs for the
-// programs started after it.
+// Only makes a window and ends: 0 when Wine's desktop answered in time.
 const char* const DESKTOP_ONLY_FLAG = "--desktop";
 constexpr int ROUND_TRIPS = 200;
 constexpr uint8_t CMD_FILE_START = 0xF0;
@@ -388,13 +386,10 @@ int main (int argc, char** argv)
     windowClass.lpszClassName = "KVX_WINE_RIG_CLIENT";
     RegisterClassA (&windowClass);
     // The first window of a Wine session starts its desktop process and waits
-    // for it only so long; under emulation it is asked again until it is there.
-    const LARGE_INTEGER windowStarted = now();
-    HWND client = nullptr;
-    while ((client = CreateWindowExA (0, windowClass.lpszClassName, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr)) == nullptr
-           && elapsedMs (windowStarted) < DESKTOP_TIMEOUT_MS)
-        Sleep (1000);
-    std::printf ("KVX-RIG-TIMING wine_first_window_ms=%.0f\n", elapsedMs (windowStarted));
+    // for it only so long; a process that gave up keeps no display driver and
+    // makes no windows. The rig starts the desktop with --desktop until one
+    // such process succeeds.
+    const HWND client = CreateWindowExA (0, windowClass.lpszClassName, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
     CHECK (client != nullptr);
 
     if (argc == 2 && std::strcmp (argv[1], DESKTOP_ONLY_FLAG) == 0)
