@@ -49,7 +49,7 @@ python3 "$root/bench/startup.py" --program "$build/updater/KVXUpdateProgram" \
 echo
 echo "== Round trip to a USB HID gadget in the kernel guest (QEMU without KVM)"
 cmake --build "$build" --target kvx_kernel_guest kvx_wine_rig_gadgets >/dev/null
-ctest --test-dir "$build" -R '^kernel_(wine_)?rig$' -V 2>&1 | grep -E 'round_trip' \
+ctest --test-dir "$build" -R '^kernel_(wine_)?rig$' -V 2>&1 | grep -E 'round_trip|CALIBRATION' \
     || echo "(no figures: the kernel rigs did not run; see ctest -L kernel)"
 echo
 machine_load

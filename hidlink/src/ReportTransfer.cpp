@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -178,6 +179,7 @@ void HIDLINK_CALL HID_Input (int hidNo, unsigned char* buffer, int* length)
 int HIDLINK_CALL HID_Write (int hidNo, const unsigned char* reportData, unsigned int length)
 {
     std::string path;
+    uint32_t reportLength = 0;
 
     {
         auto& state = libraryState();
@@ -201,30 +203,50 @@ int HIDLINK_CALL HID_Write (int hidNo, const unsigned char* reportData, unsigned
         {
             return 0;
         }
+
+        // A device's capabilities never change while it is listed: the list
+        // entry answers for them, and the write opens nothing but its handle.
+        reportLength = entry.caps.OutputReportByteLength;
     }
-
-    // The open, write and release run without the table lock: a slow device
-    // must not hold up rescans, and the temporary handle is this call's own.
-    HidDevice temporary;
-
-    if (! OpenHidDevice (path, false, true, false, false, temporary))
-        return 0;
-
-    const uint32_t reportLength = temporary.caps.OutputReportByteLength;
 
     // Report id plus the caller's bytes must fit the device's output report;
     // a longer request is refused rather than cut.
     if (reportLength == 0 || length > reportLength - 1 || (length > 0 && reportData == nullptr))
         return 0;
 
-    uint8_t* const report = temporary.outputReport.get();
-    report[0] = 0;
+    // The open, write and release run without the table lock: a slow device
+    // must not hold up rescans, and the handle is this call's own.
+    hidos::OpenOptions options;
+    options.write = true;
+    hidos::DeviceFile* const handle = hidos::OpenDeviceFile (path.c_str(), options);
+
+    if (handle == nullptr)
+        return 0;
+
+    uint8_t shortReport[INPUT_REPORT_BUFFER_SIZE] = {};
+    std::vector<uint8_t> longReport;
+    uint8_t* report = shortReport;
+
+    if (reportLength > sizeof (shortReport))
+    {
+        try
+        {
+            longReport.assign (reportLength, 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            hidos::CloseDeviceFile (handle);
+            return 0;
+        }
+
+        report = longReport.data();
+    }
 
     if (length > 0)
         std::memcpy (report + 1, reportData, length);
 
     uint32_t written = 0;
-    const bool success = hidos::WriteReport (temporary.handle, report, reportLength, written) && written == reportLength;
-    CloseHidDevice (temporary);
+    const bool success = hidos::WriteReport (handle, report, reportLength, written) && written == reportLength;
+    hidos::CloseDeviceFile (handle);
     return success ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // controllers are plugged in as USB devices (dummy_hcd and configfs HID
 // gadgets) and the product library is driven through its exports, as the
 // updater drives it. The tests run in order and share the two devices.
+#include "SystemCallCalibration.h"
 #include "UsbGadget.h"
 
 #include "app/FirmwareTransfer.h"
@@ -41,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 // Run as the unprivileged user, the program only answers how many controllers
 // it sees and whether a write got through; the exit status carries both.
 const char* const UNPRIVILEGED_QUERY_FLAG = "--unprivileged-query";
+// Prints the calibration of the calls a write makes, on the machine it runs on.
+const char* const CALIBRATE_FLAG = "--calibrate";
 constexpr uid_t NOBODY = 65534;
 constexpr int WRITE_WENT_THROUGH = 100;
 
@@ -342,6 +345,60 @@ TEST (KernelRig, UnplugAndReplugOnTheSamePortKeepTheHidNumber)
     EXPECT_TRUE (WaitForMessage (INPUT_MESSAGE, hidNoZeta, ANSWER_TIMEOUT_MS));
 }
 
+// The kernel hands a freed hidraw number to the next device. A write for a
+// device that went away, before the library has seen the removal, must not
+// reach another device that now has the node it was listed with.
+TEST (KernelRig, AWriteIsRefusedWhenTheListedNodeNowBelongsToAnotherDevice)
+{
+    ASSERT_GE (hidNoR5, 0);
+    ASSERT_GE (hidNoZeta, 0);
+    // A reader keeps its node open, and an open node keeps its number: only
+    // the list of the stopped library, which holds no node open, can meet a
+    // number handed on.
+    HID_Stop();
+    int numbers[128] = {};
+    ASSERT_EQ (HID_EnumHIDno (numbers), 2);
+    udev* context = udev_new();
+    const std::string r5Node = HidrawNodeWithSerial (context, GuestRig::r5->settings().serial);
+    const std::string zetaNode = HidrawNodeWithSerial (context, GuestRig::zeta->settings().serial);
+    ASSERT_FALSE (r5Node.empty() || zetaNode.empty());
+
+    // The device on the lower number leaves; the other one comes back first
+    // and takes that number. No message is dispatched meanwhile, so the
+    // library has not rescanned.
+    const bool r5IsLower = r5Node < zetaNode;
+    UsbGadget& leaving = r5IsLower ? *GuestRig::r5 : *GuestRig::zeta;
+    UsbGadget& taking = r5IsLower ? *GuestRig::zeta : *GuestRig::r5;
+    const int leavingHidNo = r5IsLower ? hidNoR5 : hidNoZeta;
+    ASSERT_TRUE (leaving.unbind() && taking.unbind());
+    ASSERT_TRUE (taking.bind());
+    ASSERT_TRUE (WaitForHidrawNodes ({ taking.settings().serial }, DEVICE_TIMEOUT_MS));
+    const std::string takenNode = HidrawNodeWithSerial (context, taking.settings().serial);
+    udev_unref (context);
+
+    if (takenNode == (r5IsLower ? r5Node : zetaNode))
+    {
+        const size_t seen = taking.outputReportCount();
+        const auto command = StartCommand (1, 1);
+        EXPECT_EQ (HID_Write (leavingHidNo, command.data(), command.size()), 0);
+        std::vector<uint8_t> wire;
+        EXPECT_FALSE (taking.waitForOutputReport (seen, 300, wire)) << "the report reached the other device";
+    }
+    else
+    {
+        ADD_FAILURE() << "the kernel gave the returning device " << takenNode << ", not the freed number";
+    }
+
+    // Both come back under their HID numbers, started, for the tests that follow.
+    ASSERT_TRUE (leaving.bind());
+    ASSERT_TRUE (WaitForHidrawNodes ({ leaving.settings().serial }, DEVICE_TIMEOUT_MS));
+    HID_Start();
+    WaitForMessage (ARRIVAL_MESSAGE, -1, 500);
+    ASSERT_EQ (HID_GetDeviceType (static_cast<unsigned> (hidNoR5)), DEVICE_TYPE_R5);
+    ASSERT_EQ (HID_GetDeviceType (static_cast<unsigned> (hidNoZeta)), DEVICE_TYPE_ZETA);
+    received.clear();
+}
+
 TEST (KernelRig, CompleteTransferOfBothImagesOverUsb)
 {
     ASSERT_GE (hidNoR5, 0);
@@ -447,6 +504,8 @@ TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
     hid_close (device);
     hid_exit();
 
+    PrintSystemCallCalibration ("guest", node);
+
     const auto median = [] (std::vector<double> values) {
         std::nth_element (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2), values.end());
         return values[values.size() / 2];
@@ -485,6 +544,12 @@ int main (int argc, char** argv)
 {
     if (argc == 2 && std::strcmp (argv[1], UNPRIVILEGED_QUERY_FLAG) == 0)
         return RunUnprivilegedQuery();
+
+    if (argc == 2 && std::strcmp (argv[1], CALIBRATE_FLAG) == 0)
+    {
+        PrintSystemCallCalibration ("host", "");
+        return 0;
+    }
 
     testing::InitGoogleTest (&argc, argv);
     testing::AddGlobalTestEnvironment (new GuestRig());

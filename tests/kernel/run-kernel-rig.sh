@@ -156,6 +156,8 @@ timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 \
 ended=$(date +%s.%N)
 
 tr -d '\r' <"$log"
+# The same calls on the host, to set the guest's figures against.
+"$guest_program" --calibrate || true
 echo "KVX-RIG-TIMING host_boot_to_poweroff_s=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }') initrd_bytes=$(stat -c %s "$initrd")"
 
 if [ "$status" -eq 124 ]; then

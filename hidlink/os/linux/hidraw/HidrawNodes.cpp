@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -78,6 +81,7 @@ bool DescribeNode (udev_device* hidraw, HidrawNode& node)
     node.hidSysPath = udev_device_get_syspath (hid);
     node.vendorId = identity.vendorId;
     node.productId = identity.productId;
+    node.deviceNumber = udev_device_get_devnum (hidraw);
     return true;
 }
 
@@ -91,19 +95,6 @@ void RememberNodes (const std::vector<HidrawNode>& nodes)
     knownNodes.clear();
     for (const auto& node : nodes)
         knownNodes.emplace (node.interfacePath, node);
-}
-
-// The kernel numbers HID devices from a counter it never winds back, and the
-// number is part of the HID device's sysfs name: while the hidraw name still
-// leads to the same HID device, the node is the one enumerated, even if the
-// device went away and came back in between under another HID device.
-bool StillTheSameDevice (const HidrawNode& node)
-{
-    if (node.hidrawName.empty())
-        return false;
-    const std::string link = "/sys/class/hidraw/" + node.hidrawName + "/device";
-    char resolved[PATH_MAX];
-    return ::realpath (link.c_str(), resolved) != nullptr && node.hidSysPath == resolved;
 }
 
 } // namespace
@@ -151,7 +142,7 @@ bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node)
     {
         std::lock_guard<std::mutex> guard (knownNodesLock);
         const auto known = knownNodes.find (interfacePath);
-        if (known != knownNodes.end() && StillTheSameDevice (known->second))
+        if (known != knownNodes.end())
         {
             node = known->second;
             return true;
@@ -171,6 +162,18 @@ bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node)
         }
     }
     return false;
+}
+
+bool IsListedDevice (int fd, const HidrawNode& node)
+{
+    struct stat opened {};
+    if (::fstat (fd, &opened) != 0 || ! S_ISCHR (opened.st_mode) || opened.st_rdev != node.deviceNumber)
+        return false;
+
+    hidraw_devinfo info {};
+    if (::ioctl (fd, HIDIOCGRAWINFO, &info) != 0)
+        return false;
+    return static_cast<uint16_t> (info.vendor) == node.vendorId && static_cast<uint16_t> (info.product) == node.productId;
 }
 
 bool ReadReportDescriptor (const HidrawNode& node, std::vector<uint8_t>& descriptor)

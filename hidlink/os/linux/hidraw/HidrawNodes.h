@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace hidlinux
@@ -19,6 +20,7 @@ struct HidrawNode
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t releaseNumber = 0;   // the USB device's bcdDevice; 0 for other buses
+    dev_t deviceNumber = 0;       // the node's device number when it was listed
 };
 
 // Every hidraw node whose path can be built, ordered by interface path so that
@@ -26,10 +28,17 @@ struct HidrawNode
 // udev cannot be asked at all.
 bool ListHidrawNodes (std::vector<HidrawNode>& nodes);
 
-// The node that carries interfacePath now; false when none does. Every
-// write opens its device anew, so the answer of the last enumeration is kept
-// and used while the node still belongs to the same HID device instance.
+// The node that carries interfacePath; false when none does. The answer of
+// the last enumeration is kept and given without asking the system again:
+// every rescan, the one after a removal too, replaces it, and whoever opens
+// the node checks on the open file that it is still the device listed
+// (IsListedDevice).
 bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node);
+
+// True when the open hidraw file fd is the node as it was listed: the same
+// device number, vendor and product. A node whose number went to another
+// device since is not.
+bool IsListedDevice (int fd, const HidrawNode& node);
 
 // Reads the HID device's report descriptor from sysfs, which needs no access
 // to the node itself.

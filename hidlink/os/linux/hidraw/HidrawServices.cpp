@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <poll.h>
@@ -39,12 +40,13 @@ struct hidos::DeviceFile
 {
     int fd = -1;
     HidrawNode node;
-    ReportDescriptorInfo descriptor;
+    // Shared with every other file of the same device: parsed once.
+    std::shared_ptr<const ReportDescriptorInfo> descriptor;
 };
 
 struct hidos::PreparsedData
 {
-    ReportDescriptorInfo descriptor;
+    std::shared_ptr<const ReportDescriptorInfo> descriptor;
 };
 
 // The completion record of a read. The wake descriptor is the record's
@@ -94,8 +96,8 @@ int ReadFramedReport (DeviceFile* file, uint8_t* buffer, uint32_t length)
 
     // Reads are framed to the device's input length, as the other ground
     // delivers them, whatever the caller's buffer holds beyond.
-    const size_t reportLength = std::min<size_t> (length, file->descriptor.of (ReportKind::input).reportByteLength);
-    return hidlinux::FrameInputReport (raw, static_cast<size_t> (got), file->descriptor.usesReportIds,
+    const size_t reportLength = std::min<size_t> (length, file->descriptor->of (ReportKind::input).reportByteLength);
+    return hidlinux::FrameInputReport (raw, static_cast<size_t> (got), file->descriptor->usesReportIds,
                                        buffer, reportLength) > 0 ? 1 : -1;
 }
 
@@ -105,9 +107,9 @@ int ReadFramedReport (DeviceFile* file, uint8_t* buffer, uint32_t length)
 // every write makes. Bounded, for a machine where devices come and go a lot.
 constexpr size_t MAX_KEPT_DESCRIPTORS = 64;
 std::mutex keptDescriptorsLock;
-std::map<std::string, ReportDescriptorInfo> keptDescriptors;
+std::map<std::string, std::shared_ptr<const ReportDescriptorInfo>> keptDescriptors;
 
-bool LoadDescriptor (const HidrawNode& node, ReportDescriptorInfo& descriptor)
+bool LoadDescriptor (const HidrawNode& node, std::shared_ptr<const ReportDescriptorInfo>& descriptor)
 {
     {
         std::lock_guard<std::mutex> guard (keptDescriptorsLock);
@@ -120,9 +122,11 @@ bool LoadDescriptor (const HidrawNode& node, ReportDescriptorInfo& descriptor)
     }
 
     std::vector<uint8_t> bytes;
+    auto parsed = std::make_shared<ReportDescriptorInfo>();
     if (! hidlinux::ReadReportDescriptor (node, bytes)
-        || ! hidlinux::ParseReportDescriptor (bytes.data(), bytes.size(), descriptor))
+        || ! hidlinux::ParseReportDescriptor (bytes.data(), bytes.size(), *parsed))
         return false;
+    descriptor = std::move (parsed);
 
     std::lock_guard<std::mutex> guard (keptDescriptorsLock);
     if (keptDescriptors.size() >= MAX_KEPT_DESCRIPTORS)
@@ -224,8 +228,10 @@ DeviceFile* OpenDeviceFile (const char* path, const OpenOptions& options)
 
         // Share modes become advisory locks: an exclusive open fails while
         // anyone else holds the node, and keeps shared openers out.
+        // A node whose number went to another device since the list was
+        // built is refused here, on the open file itself.
         const int lockMode = (options.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-        if (file->fd < 0 || ::flock (file->fd, lockMode) != 0)
+        if (file->fd < 0 || ! hidlinux::IsListedDevice (file->fd, file->node) || ::flock (file->fd, lockMode) != 0)
         {
             if (file->fd >= 0)
                 ::close (file->fd);
@@ -276,7 +282,7 @@ bool GetCaps (PreparsedData* data, HidCaps& caps)
     if (data == nullptr)
         return false;
 
-    const auto& descriptor = data->descriptor;
+    const auto& descriptor = *data->descriptor;
     const auto& input = descriptor.of (ReportKind::input);
     const auto& output = descriptor.of (ReportKind::output);
     const auto& feature = descriptor.of (ReportKind::feature);
@@ -308,7 +314,7 @@ void GetValueCaps (ReportType type, HidValueCaps* caps, uint16_t& count, Prepars
         return;
     }
 
-    const auto& list = data->descriptor.of (type == ReportType::input ? ReportKind::input : ReportKind::output).valueCaps;
+    const auto& list = data->descriptor->of (type == ReportType::input ? ReportKind::input : ReportKind::output).valueCaps;
     const uint16_t filled = static_cast<uint16_t> (std::min<size_t> (count, list.size()));
     for (uint16_t i = 0; i < filled; ++i)
     {
@@ -439,8 +445,8 @@ bool WriteReport (DeviceFile* file, const uint8_t* report, uint32_t length, uint
 {
     written = 0;
     if (file == nullptr || file->fd < 0
-        || ! hidlinux::IsWritableOutputReport (report, length, file->descriptor.usesReportIds,
-                                               file->descriptor.of (ReportKind::output).reportByteLength))
+        || ! hidlinux::IsWritableOutputReport (report, length, file->descriptor->usesReportIds,
+                                               file->descriptor->of (ReportKind::output).reportByteLength))
         return false;
 
     ssize_t sent;
