@@ -113,7 +113,7 @@ bool TransferRig::runTransfer()
 
 bool TransferRig::runTransfer (const std::function<bool()>& watchdog)
 {
-    responseEvent.reset();
+    exchange.forgetSignalledResponse();
     transferEnded = false;
     noteActivity (false, 0);
 
@@ -181,27 +181,13 @@ void TransferRig::hidDeviceArrived() { wakeWithNoResponse(); }
 
 void TransferRig::hidInputChanged()
 {
-    const int length = juce::jmin (ctrl.lastInputLength, TRANSFER_RESPONSE_SIZE);
-
-    if (length <= 0)
-        return;
-
-    {
-        const juce::ScopedLock sl (lock);
-        std::memcpy (response, ctrl.lastInput, static_cast<size_t> (length));
-    }
-
-    responseEvent.signal();
+    exchange.deliverResponse (ctrl.lastInput, ctrl.lastInputLength, true);
+    shownProgress = exchange.currentProgress();
 }
 
 void TransferRig::wakeWithNoResponse()
 {
-    {
-        const juce::ScopedLock sl (lock);
-        std::memset (response, 0, sizeof (response));
-    }
-
-    responseEvent.signal();
+    exchange.wakeWithNoResponse();
 }
 
 //==============================================================================
@@ -214,27 +200,20 @@ bool TransferRig::sendCommand (const uint8_t* command, int length)
 bool TransferRig::waitForResponse (int limitMs, TransferResponse& out)
 {
     noteActivity (true, limitMs);
-    const bool answered = responseEvent.wait (limitMs == TRANSFER_WAIT_FOREVER ? -1 : limitMs);
+    const bool answered = exchange.waitForResponse (limitMs, out);
     noteActivity (false, 0);
-
-    if (! answered)
-        return false;
-
-    const juce::ScopedLock sl (lock);
-    std::memcpy (out.data(), response, out.size());
-    return true;
+    return answered;
 }
 
 void TransferRig::setProgress (double fraction)
 {
-    progress = fraction;
-    postUpdate();
+    exchange.setProgress (fraction);
 }
 
 void TransferRig::requestScreen (int screen)
 {
     requestedScreen = screen;
-    postUpdate();
+    exchange.requestScreen (screen);
 }
 
 bool TransferRig::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)
@@ -247,8 +226,8 @@ bool TransferRig::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)
 }
 
 //==============================================================================
-// Stands in for the component's asynchronous update, which costs the message
-// thread one more message per record in the program.
+// Stands in for the component's asynchronous update, which the program posts
+// for screen requests only.
 void TransferRig::postUpdate()
 {
     if (! updatePending.exchange (true))
@@ -260,7 +239,9 @@ intptr_t TransferRig::rigProcedure (WindowHandle window, MessageCode message, ui
     if (message == RIG_MSG_UPDATE && currentRig != nullptr)
     {
         currentRig->updatePending = false;
-        currentRig->shownProgress = currentRig->progress;
+        currentRig->shownProgress = currentRig->exchange.currentProgress();
+        currentRig->exchange.takeScreenRequest();
+
         return 0;
     }
 

@@ -6,6 +6,7 @@
 // transfer as the main component does.
 #pragma once
 
+#include "app/TransferExchange.h"
 #include "app/TransferPort.h"
 #include "device/HidCtrl.h"
 #include "device/HidHandler.h"
@@ -102,17 +103,14 @@ private:
     HidCtrl ctrl;
     WindowHandle rigWindow = nullptr;
 
-    // As in the main component: the message thread writes response under lock
-    // and signals the auto-reset event on which the transfer waits.
-    juce::CriticalSection lock;
-    juce::WaitableEvent responseEvent { false };
-    uint8_t response[TRANSFER_RESPONSE_SIZE] = {};
+    // The main component's own exchange with the update thread; its wake-up
+    // posts the rig's stand-in for the asynchronous update.
+    TransferExchange exchange { [this] { postUpdate(); } };
 
     // The component's asynchronous update: one pending message at a time.
     std::atomic<bool> updatePending { false };
-    std::atomic<double> progress { 0.0 };
-    std::atomic<int> requestedScreen { -1 };
     std::atomic<bool> transferEnded { false };
+    std::atomic<int> requestedScreen { -1 };
     double shownProgress = 0.0;
 
     mutable std::mutex activityLock;

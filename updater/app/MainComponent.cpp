@@ -112,8 +112,6 @@ MainComponent::MainComponent()
     probedFile[0] = choice.file[0];
     probedFile[1] = choice.file[1];
 
-    std::memset (response, 0, sizeof (response));
-
     // A bridge that cannot be opened behaves as if no controller were there.
     hidCtrl = std::make_unique<HidCtrl>();
     hidCtrl->open (this, model);
@@ -360,16 +358,12 @@ void MainComponent::setScreen (int code)
 //==============================================================================
 void MainComponent::handleAsyncUpdate()
 {
-    shownProgress = progress.load();
+    shownProgress = exchange.currentProgress();
 
     if (screen <= SCREEN_LANGUAGE)
         return;
 
-    int requested = -1;
-    {
-        const juce::ScopedLock sl (lock);
-        std::swap (requested, pendingScreen);
-    }
+    const int requested = exchange.takeScreenRequest();
 
     if (requested != -1)
         setScreen (requested);
@@ -410,7 +404,7 @@ void MainComponent::buttonClicked (juce::Button* button)
                 return;
 
             transferStarted = true;
-            responseEvent.reset();
+            exchange.forgetSignalledResponse();
             TransferPort& port = *this;
             const auto* files = filesForModel (model);
             transfer = std::make_unique<FirmwareTransfer> (port,
@@ -439,12 +433,7 @@ void MainComponent::closeAndQuit()
 
 void MainComponent::wakeTransferWithNoResponse()
 {
-    {
-        const juce::ScopedLock sl (lock);
-        std::memset (response, 0, sizeof (response));
-    }
-
-    responseEvent.signal();
+    exchange.wakeWithNoResponse();
 }
 
 void MainComponent::endTransferThread()
@@ -459,12 +448,7 @@ void MainComponent::endTransferThread()
 //==============================================================================
 void MainComponent::requestScreenFromDevice (int code)
 {
-    {
-        const juce::ScopedLock sl (lock);
-        pendingScreen = code;
-    }
-
-    triggerAsyncUpdate();
+    exchange.requestScreen (code);
 }
 
 void MainComponent::hidDeviceRemoved()
@@ -489,18 +473,12 @@ void MainComponent::hidDeviceArrived()
 
 void MainComponent::hidInputChanged()
 {
-    const int length = juce::jmin (hidCtrl->lastInputLength, TRANSFER_RESPONSE_SIZE);
+    const bool forTransfer = screen == SCREEN_UPDATING || transferStarted;
+    exchange.deliverResponse (hidCtrl->lastInput, hidCtrl->lastInputLength, forTransfer);
 
-    if (length <= 0)
-        return;
-
-    {
-        const juce::ScopedLock sl (lock);
-        std::memcpy (response, hidCtrl->lastInput, static_cast<size_t> (length));
-    }
-
-    if (screen == SCREEN_UPDATING || transferStarted)
-        responseEvent.signal();
+    // The progress comes with the answers rather than with a wake-up of its own.
+    if (forTransfer)
+        shownProgress = exchange.currentProgress();
 }
 
 //==============================================================================
@@ -517,28 +495,17 @@ bool MainComponent::sendCommand (const uint8_t* command, int length)
 
 bool MainComponent::waitForResponse (int limitMs, TransferResponse& out)
 {
-    if (! responseEvent.wait (limitMs == TRANSFER_WAIT_FOREVER ? -1 : limitMs))
-        return false;
-
-    const juce::ScopedLock sl (lock);
-    std::memcpy (out.data(), response, out.size());
-    return true;
+    return exchange.waitForResponse (limitMs, out);
 }
 
 void MainComponent::setProgress (double fraction)
 {
-    progress = fraction;
-    triggerAsyncUpdate();
+    exchange.setProgress (fraction);
 }
 
 void MainComponent::requestScreen (int code)
 {
-    {
-        const juce::ScopedLock sl (lock);
-        pendingScreen = code;
-    }
-
-    triggerAsyncUpdate();
+    exchange.requestScreen (code);
 }
 
 bool MainComponent::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)

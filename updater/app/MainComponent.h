@@ -2,6 +2,7 @@
 
 #include "FirmwareTransfer.h"
 #include "ScreenCodes.h"
+#include "TransferExchange.h"
 #include "TransferPort.h"
 
 #include "device/HidHandler.h"
@@ -80,16 +81,16 @@ private:
     std::unique_ptr<LangLookAndFeel> languageLookAndFeel;
     std::unique_ptr<juce::ComboBox> languageBox;
     std::unique_ptr<ProgressLookAndFeel> progressLookAndFeel;
-    // Written by the update thread; the bar shows the copy that the message
-    // thread takes of it, so the bar's timer never reads a value being written.
-    std::atomic<double> progress { 0.0 };
+    // The bar shows the copy of the transfer's progress that the message
+    // thread takes with each answer, so the bar's timer never reads a value
+    // being written.
     double shownProgress = 0.0;
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<VozizButton> actionButton;
     std::unique_ptr<VozizButton> closeButton;
-    // Guards pendingScreen and response.
-    juce::CriticalSection lock;
-    juce::WaitableEvent responseEvent { false };
+    // The answers, the progress and the screen requests between the update
+    // thread and this one; a screen request triggers the asynchronous update.
+    TransferExchange exchange { [this] { triggerAsyncUpdate(); } };
     int model = 0;
     int recordCount[2] = { 0, 0 };
     // What the ready screen is built on; the transfer sends only files that still match it.
@@ -97,7 +98,6 @@ private:
     int fileVersion = -1;
     int deviceVersion = -1;
     int screen = SCREEN_LANGUAGE;
-    int pendingScreen = -1;
     // Set on the message thread when Start is pressed. From then on device
     // events only wake the transfer; they never ask for a screen of their own,
     // so the transfer's request for the done or failed screen cannot be
@@ -106,7 +106,6 @@ private:
     bool transferStarted = false;
     std::unique_ptr<FirmwareTransfer> transfer;
     std::unique_ptr<HidCtrl> hidCtrl;
-    uint8_t response[TRANSFER_RESPONSE_SIZE] = {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

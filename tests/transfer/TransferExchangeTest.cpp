@@ -1,0 +1,143 @@
+// The exchange between the update thread and the message thread, as the main
+// component uses it: a whole transfer against the simulated controller, with a
+// thread playing the message thread that hands each answer over as the input
+// message does.
+#include "SimulatedControllerPort.h"
+
+#include "app/FirmwareTransfer.h"
+#include "app/ScreenCodes.h"
+#include "app/TransferExchange.h"
+
+#include <UpdateFileBuilder.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const char* const mainTag = "KVX-R5 MAIN     Ver";
+const char* const usbTag = "KVX-R5 USB      Ver";
+
+class ExchangePort final : public TransferPort
+{
+public:
+    explicit ExchangePort (SimulatedControllerPort& controllerSide) : controller (controllerSide) {}
+
+    bool sendCommand (const uint8_t* command, int length) override
+    {
+        progressAtCommand.push_back (exchange.currentProgress());
+        return controller.sendCommand (command, length);
+    }
+
+    bool waitForResponse (int limitMs, TransferResponse& out) override { return exchange.waitForResponse (limitMs, out); }
+    void setProgress (double fraction) override { exchange.setProgress (fraction); }
+    void requestScreen (int screen) override { exchange.requestScreen (screen); }
+
+    bool readUpdateFile (int fileIndex, std::vector<uint8_t>& contents) override
+    {
+        return controller.readUpdateFile (fileIndex, contents);
+    }
+
+    SimulatedControllerPort& controller;
+    std::atomic<int> messageThreadWakeUps { 0 };
+    TransferExchange exchange { [this] { ++messageThreadWakeUps; } };
+    // Written on the update thread.
+    std::vector<double> progressAtCommand;
+};
+
+FirmwareTransfer::ProbedFile probedFile (const char* tag, const std::vector<uint8_t>& file)
+{
+    return { tag, inspectUpdateData (file.data(), file.size(), tag) };
+}
+} // namespace
+
+// Per record the message thread is woken once, by the answer; the progress
+// rides along with it. Only the updating and the done screen wake it on
+// their own, however many records go out.
+TEST (TransferExchange, AnAnswerCostsTheMessageThreadOneWakeUp)
+{
+    for (const int mainRecords : { 1, 7, 300 })
+    {
+        const auto mainPayload = updfile::samplePayload (static_cast<size_t> (mainRecords) * 26, 1);
+        const auto usbPayload = updfile::samplePayload (5 * 26, 2);
+        const auto mainFile = updfile::makeUpdateFile (mainTag, "123", mainPayload);
+        const auto usbFile = updfile::makeUpdateFile (usbTag, "123", usbPayload);
+        SimulatedControllerPort controller (mainFile, usbFile, { { "group", "4" } });
+        ExchangePort port (controller);
+
+        std::atomic<bool> transferEnded { false };
+        std::vector<double> progressAtAnswer;
+
+        std::thread messageThread ([&]
+        {
+            TransferResponse answer {};
+
+            while (controller.waitForResponse (TRANSFER_WAIT_FOREVER, answer) && ! transferEnded)
+            {
+                progressAtAnswer.push_back (port.exchange.currentProgress());
+                port.exchange.deliverResponse (answer.data(), static_cast<int> (answer.size()), true);
+            }
+        });
+
+        FirmwareTransfer transfer (port, probedFile (mainTag, mainFile), probedFile (usbTag, usbFile));
+        const bool succeeded = transfer.run();
+        transferEnded = true;
+        controller.wakeWithZeroedResponse();
+        messageThread.join();
+
+        ASSERT_TRUE (succeeded) << mainRecords;
+        EXPECT_EQ (controller.controller().receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (mainPayload));
+        EXPECT_EQ (port.messageThreadWakeUps, 2) << mainRecords << " MAIN records";
+        EXPECT_EQ (port.exchange.takeScreenRequest(), SCREEN_DONE);
+
+        // Each answer shows the progress that was set before its command went out.
+        EXPECT_EQ (progressAtAnswer, port.progressAtCommand) << mainRecords << " MAIN records";
+        ASSERT_FALSE (progressAtAnswer.empty());
+        EXPECT_DOUBLE_EQ (progressAtAnswer.back(), static_cast<double> (mainRecords + 5) / (mainRecords + 5));
+    }
+}
+
+// A request is stored before the message thread is woken, so the wake-up
+// always finds it; a later request replaces one not yet taken, and each is
+// taken once.
+TEST (TransferExchange, AScreenRequestIsThereWhenTheMessageThreadWakes)
+{
+    std::vector<int> foundOnWakeUp;
+    TransferExchange* exchangeSeen = nullptr;
+    TransferExchange exchange ([&] { foundOnWakeUp.push_back (exchangeSeen->takeScreenRequest()); });
+    exchangeSeen = &exchange;
+
+    exchange.requestScreen (SCREEN_UPDATING);
+    exchange.requestScreen (SCREEN_FAILED);
+    EXPECT_EQ (foundOnWakeUp, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED }));
+    EXPECT_EQ (exchange.takeScreenRequest(), -1);
+
+    TransferExchange unattended ({});
+    unattended.requestScreen (SCREEN_UPDATING);
+    unattended.requestScreen (SCREEN_DONE);
+    EXPECT_EQ (unattended.takeScreenRequest(), SCREEN_DONE);
+    EXPECT_EQ (unattended.takeScreenRequest(), -1);
+}
+
+// An answer that came before the transfer started is not taken for the first
+// answer of the transfer; a device change wakes the transfer with zeroes.
+TEST (TransferExchange, AnswersReachOnlyAWaitingTransfer)
+{
+    TransferExchange exchange ({});
+    const uint8_t early[] = { ACK_FILE_START, 0, 4, 0 };
+    exchange.deliverResponse (early, sizeof (early), true);
+    exchange.forgetSignalledResponse();
+
+    TransferResponse out {};
+    EXPECT_FALSE (exchange.waitForResponse (0, out));
+
+    const uint8_t kept[] = { ACK_RECORD, 1, 1, 0 };
+    exchange.deliverResponse (kept, sizeof (kept), false);
+    EXPECT_FALSE (exchange.waitForResponse (0, out));
+
+    exchange.wakeWithNoResponse();
+    ASSERT_TRUE (exchange.waitForResponse (0, out));
+    EXPECT_EQ (out, TransferResponse {});
+}

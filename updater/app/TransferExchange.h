@@ -1,0 +1,61 @@
+#pragma once
+
+#include "TransferPort.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// What passes between the transfer's thread and the message thread: the
+// controller's answers one way, the progress and the screen requests the
+// other.
+//
+// Every answer reaches the message thread as a posted input message anyway,
+// so the progress travels with the answers: the value set before a record is
+// the one the message thread finds when that record's answer arrives. Only a
+// screen request wakes the message thread on its own, so a record costs the
+// message thread one wake-up, not two.
+class TransferExchange final
+{
+public:
+    // wakeMessageThread asks the message thread to call takeScreenRequest
+    // soon (the component's asynchronous update); it is called from any thread.
+    explicit TransferExchange (std::function<void()> wakeMessageThread);
+
+    //==============================================================================
+    // The transfer's thread.
+
+    // As TransferPort::waitForResponse: the next answer, or false on time-out.
+    bool waitForResponse (int limitMs, TransferResponse& out);
+    // Kept for the message thread to take with the next answer; wakes nothing.
+    void setProgress (double fraction);
+    // Replaces any request not taken yet and wakes the message thread.
+    void requestScreen (int screen);
+
+    //==============================================================================
+    // The message thread.
+
+    // Before a transfer starts: an answer signalled earlier is not for it.
+    void forgetSignalledResponse();
+    // Keeps the input as the latest answer; wakes a waiting transfer when asked to.
+    void deliverResponse (const uint8_t* data, int length, bool wakeTransfer);
+    // Zeroes the answer and wakes the transfer (a device change or a quit).
+    void wakeWithNoResponse();
+    // The latest progress value the transfer set.
+    double currentProgress() const;
+    // The requested screen, or -1 when there is none; a request is taken once.
+    int takeScreenRequest();
+
+private:
+    const std::function<void()> wakeMessageThread;
+    // Guards pendingScreen and response.
+    juce::CriticalSection lock;
+    juce::WaitableEvent responseEvent { false };
+    uint8_t response[TRANSFER_RESPONSE_SIZE] = {};
+    int pendingScreen = -1;
+    std::atomic<double> progress { 0.0 };
+
+    JUCE_DECLARE_NON_COPYABLE (TransferExchange)
+};
