@@ -5,6 +5,7 @@
 #include <os_services.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace
@@ -103,12 +104,22 @@ BareExchangeLoop::~BareExchangeLoop()
 bool BareExchangeLoop::run()
 {
     OpenDevice device (bus().interfacePath (deviceId, 0));
+    roundTripSeconds.clear();
+    roundTripSeconds.reserve (static_cast<size_t> (recordCount) + 1);
+
+    const auto timedExchange = [this, &device] (const std::vector<uint8_t>& report, std::vector<uint8_t>& answer)
+    {
+        const auto sentAt = std::chrono::steady_clock::now();
+        const bool answered = exchange (device, report, answer);
+        roundTripSeconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - sentAt).count());
+        return answered;
+    };
 
     if (device.file == nullptr || device.operation == nullptr)
         return false;
 
     std::vector<uint8_t> answer;
-    bool sent = exchange (device, command (CMD_FILE_START, static_cast<uint16_t> (recordCount)), answer) && answer[1] == ACK_FILE_START;
+    bool sent = timedExchange (command (CMD_FILE_START, static_cast<uint16_t> (recordCount)), answer) && answer[1] == ACK_FILE_START;
     const int groupSize = sent ? answer[3] | (answer[4] << 8) : 0;
     sent = sent && groupSize > 0;
 
@@ -124,9 +135,25 @@ bool BareExchangeLoop::run()
         const uint8_t expected = record == recordCount - 1 ? ACK_FILE_END
                                : position == groupSize     ? ACK_GROUP
                                                            : ACK_RECORD;
-        sent = exchange (device, report, answer) && answer[1] == expected;
+        sent = timedExchange (report, answer) && answer[1] == expected;
     }
 
     const auto* controller = bus().peer (deviceId);
     return sent && controller != nullptr && controller->receivedImage (FILE_NUMBER_OF_MAIN) == image;
+}
+
+double BareExchangeLoop::fastestRoundTripSeconds() const
+{
+    return roundTripSeconds.empty() ? 0.0 : *std::min_element (roundTripSeconds.begin(), roundTripSeconds.end());
+}
+
+double BareExchangeLoop::medianRoundTripSeconds() const
+{
+    if (roundTripSeconds.empty())
+        return 0.0;
+
+    auto sorted = roundTripSeconds;
+    const auto middle = sorted.begin() + static_cast<long> (sorted.size() / 2);
+    std::nth_element (sorted.begin(), middle, sorted.end());
+    return *middle;
 }

@@ -20,9 +20,16 @@ public:
     // one a controller gives and the controller holds the file.
     bool run();
 
+    // Of the exchanges of the last run, write to answer: the fastest, which
+    // shows the controller's own timing with the least of the machine's
+    // load in it, and the median.
+    double fastestRoundTripSeconds() const;
+    double medianRoundTripSeconds() const;
+
 private:
     const int recordCount;
     std::vector<uint8_t> image;
+    std::vector<double> roundTripSeconds;
     int deviceId = -1;
 
     BareExchangeLoop (const BareExchangeLoop&) = delete;

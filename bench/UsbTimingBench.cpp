@@ -5,7 +5,10 @@
 //                     the message thread) over exchanges x round trip;
 //   whole_over_bare   the whole transfer over a bare write-and-wait loop
 //                     against the same controller: the host's own share;
-//   bare_over_ideal   that loop over the ideal: the simulator's share.
+//   bare_over_ideal   that loop over the ideal: the simulator's share;
+// and of the bare loop's single exchanges, the fastest and the median over
+// the round trip, which show the controller's own timing with the least of
+// the machine's load in it.
 // The bare loop and the whole transfer run back to back in each repetition,
 // so both meet the same load.
 #include "BareExchangeLoop.h"
@@ -30,6 +33,8 @@ void BM_TransferWithUsbTiming (benchmark::State& state)
     // The file start and every record.
     const double busIdealSeconds = (records + 1) * ROUND_TRIP_SECONDS;
     double bareSeconds = 0.0;
+    double fastestRoundTrip = 0.0;
+    double medianRoundTrip = 0.0;
     double wholeSeconds = 0.0;
     double wholeCpuSeconds = 0.0;
 
@@ -46,6 +51,8 @@ void BM_TransferWithUsbTiming (benchmark::State& state)
             }
 
             bareSeconds += (BenchClock::now() - started).wallSeconds;
+            fastestRoundTrip = bare.fastestRoundTripSeconds();
+            medianRoundTrip = bare.medianRoundTripSeconds();
         }
 
         TransferRig rig (records, USB_FRAME_LATENCY_US);
@@ -74,6 +81,9 @@ void BM_TransferWithUsbTiming (benchmark::State& state)
     state.counters["whole_over_ideal"] = wholeSeconds / (iterations * busIdealSeconds);
     state.counters["whole_over_bare"] = wholeSeconds / bareSeconds;
     state.counters["bare_over_ideal"] = bareSeconds / (iterations * busIdealSeconds);
+    // One exchange of the bare loop over the round trip it was given.
+    state.counters["bare_fastest_exchange_over_round_trip"] = fastestRoundTrip / ROUND_TRIP_SECONDS;
+    state.counters["bare_median_exchange_over_round_trip"] = medianRoundTrip / ROUND_TRIP_SECONDS;
     state.counters["ms/record"] = wholeSeconds * 1e3 / (iterations * records);
     state.counters["cpu_us/record"] = wholeCpuSeconds * 1e6 / (iterations * records);
 }
