@@ -49,7 +49,12 @@ python3 "$root/bench/startup.py" --program "$build/updater/KVXUpdateProgram" \
 echo
 echo "== Round trip to a USB HID gadget in the kernel guest (QEMU without KVM)"
 cmake --build "$build" --target kvx_kernel_guest kvx_wine_rig_gadgets >/dev/null
-ctest --test-dir "$build" -R '^kernel_(wine_)?rig$' -V 2>&1 | grep -E 'round_trip|CALIBRATION' \
-    || echo "(no figures: the kernel rigs did not run; see ctest -L kernel)"
+ctest --test-dir "$build" -R '^kernel_rig$' -V 2>&1 | grep -E 'round_trip|CALIBRATION' \
+    || echo "(no figures: the kernel rig did not run; see ctest -L kernel)"
+# The Wine rig whether or not the build folder registers it (-DKVX_WINE_RIG=ON);
+# it needs the Windows build of scripts/test-windows.sh.
+"$root/tests/kernel/run-wine-rig.sh" "$build/tests/kernel/kvx_wine_rig_gadgets" "$root/build/windows" \
+    "$build/wine-rig" "$root/build/kernel-cache" 2>&1 | grep -E 'round_trip' \
+    || echo "(no Wine figure: see $build/wine-rig/console.log)"
 echo
 machine_load
