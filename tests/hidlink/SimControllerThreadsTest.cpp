@@ -81,6 +81,9 @@ TEST_F (SimControllerThreadsTest, PluggingAndPullingControllersLeavesNoThreads)
 
 TEST_F (SimControllerThreadsTest, ShutDownEndsEveryThreadOfTheBus)
 {
+    // A sanitizer starts a helper thread of its own with the process's first
+    // thread; let that happen before counting, so only the bus's threads count.
+    std::thread ([] {}).join();
     const int before = threadsOfThisProcess();
     bus().setRestartDelayMs (0);
 
