@@ -90,7 +90,8 @@ fi
 wineserver -w
 
 echo "== KVXUpdateProgram.exe: version resource, manifest and imports"
-if ! /usr/bin/python3 "$root/tests/wine/check_program_resources.py" "$build/updater/KVXUpdateProgram.exe"; then
+project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if ! /usr/bin/python3 "$root/tests/wine/check_program_resources.py" "$build/updater/KVXUpdateProgram.exe" "$project_version"; then
     failed=1
 fi
 

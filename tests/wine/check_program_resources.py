@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads the version resource and the manifest back from the built
 KVXUpdateProgram.exe and checks the program's identity: file and product
-version 0.7.0.0, its name texts, a manifest that asks for asInvoker without
+version as given (the project version of the build), its name texts, a manifest that asks for asInvoker without
 UI access, and hidlink.dll bound through the import table with the ten
 functions the program calls."""
 import sys
@@ -14,14 +14,11 @@ EXPECTED_STRINGS = {
     "InternalName": "KVXUpdateProgram",
     "ProductName": "KVXUpdateProgram",
     "OriginalFilename": "KVXUpdateProgram.exe",
-    "FileVersion": "0.7.0.0",
-    "ProductVersion": "0.7.0.0",
 }
 EXPECTED_IMPORTS = {
     "HID_Initialize", "HID_SetCallback", "HID_Start", "HID_Stop", "HID_Finalize",
     "HID_EnumHIDno", "HID_GetDeviceType", "HID_Input", "HID_Write", "HID_GetFirmwareVersion",
 }
-VERSION_0_7_0_0 = ((0 << 16) | 7, (0 << 16) | 0)
 RT_MANIFEST = 24
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 
@@ -48,18 +45,28 @@ def manifest_text(pe):
     return None
 
 
-def main(path):
+def fixed_version_words(text):
+    """The two 32-bit words of a four-part version "a.b.c.d"."""
+    parts = [int(part) for part in text.split(".")]
+    if len(parts) != 4 or any(part < 0 or part > 0xFFFF for part in parts):
+        raise ValueError("not a four-part version: %r" % text)
+    return ((parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3])
+
+
+def main(path, version):
     problems = []
     pe = pefile.PE(path)
+    expected_words = fixed_version_words(version)
 
     fixed = pe.VS_FIXEDFILEINFO[0]
-    if (fixed.FileVersionMS, fixed.FileVersionLS) != VERSION_0_7_0_0:
+    if (fixed.FileVersionMS, fixed.FileVersionLS) != expected_words:
         problems.append("file version is %x.%x" % (fixed.FileVersionMS, fixed.FileVersionLS))
-    if (fixed.ProductVersionMS, fixed.ProductVersionLS) != VERSION_0_7_0_0:
+    if (fixed.ProductVersionMS, fixed.ProductVersionLS) != expected_words:
         problems.append("product version is %x.%x" % (fixed.ProductVersionMS, fixed.ProductVersionLS))
 
     strings = version_strings(pe)
-    for key, value in EXPECTED_STRINGS.items():
+    expected_strings = dict(EXPECTED_STRINGS, FileVersion=version, ProductVersion=version)
+    for key, value in expected_strings.items():
         if strings.get(key) != value:
             problems.append("%s is %r, not %r" % (key, strings.get(key), value))
 
@@ -76,12 +83,15 @@ def main(path):
                 problems.append("execution level %r" % levels[0].get("level"))
             if levels[0].get("uiAccess", "false") != "false":
                 problems.append("uiAccess %r" % levels[0].get("uiAccess"))
+        identities = root.findall("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")
+        if len(identities) != 1 or identities[0].get("version") != version:
+            problems.append("the manifest's assembly version is not %s" % version)
 
     if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]:
         problems.append("not a GUI program (subsystem %d)" % pe.OPTIONAL_HEADER.Subsystem)
 
     imports = {}
-    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         imports[entry.dll.decode().lower()] = {i.name.decode() for i in entry.imports if i.name}
     hidlink = imports.get("hidlink.dll")
     if hidlink is None:
@@ -92,10 +102,12 @@ def main(path):
     for problem in problems:
         print("FAIL %s: %s" % (path, problem))
     if not problems:
-        print("PASS %s: version 0.7.0.0, %s, asInvoker, imports %d hidlink functions"
-              % (path, ", ".join("%s=%s" % kv for kv in sorted(strings.items())), len(hidlink)))
+        print("PASS %s: version %s, %s, asInvoker, imports %d hidlink functions"
+              % (path, version, ", ".join("%s=%s" % kv for kv in sorted(strings.items())), len(hidlink)))
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    if len(sys.argv) != 3:
+        sys.exit("usage: check_program_resources.py PROGRAM.exe VERSION")
+    sys.exit(main(sys.argv[1], sys.argv[2]))

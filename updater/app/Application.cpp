@@ -12,7 +12,7 @@
 namespace
 {
 constexpr const char* APPLICATION_NAME = "KVXUpdateProgram";
-constexpr const char* APPLICATION_VERSION = "0.7.0.0";
+constexpr const char* APPLICATION_VERSION = JUCE_APPLICATION_VERSION_STRING;
 }
 
 Application::Application() = default;
