@@ -1,4 +1,4 @@
-// The seam between the simulated bus (hidlink/os/sim) and the simulated
+// The seam between the simulated bus (hidlink/os/simbus) and the simulated
 // devices (sim/). The bus owns topology, handles, OS-level faults and
 // device-change notices; a peer is the firmware side of one simulated USB
 // device and answers its output reports.

@@ -18,9 +18,9 @@ if(NOT WIN32)
     pkg_check_modules(NODE_WATCH_UDEV REQUIRED IMPORTED_TARGET libudev)
     add_executable(hidlink_node_watch_tests
         "${CMAKE_CURRENT_LIST_DIR}/NodeFolderWatchTest.cpp"
-        "${HIDRAW_PARTS_DIR}/hidraw/UdevNotifications.cpp")
+        "${HIDRAW_PARTS_DIR}/UdevNotifications.cpp")
     target_include_directories(hidlink_node_watch_tests PRIVATE
-        "${HIDRAW_PARTS_DIR}/hidraw" "${PROJECT_SOURCE_DIR}/hidlink/os")
+        "${HIDRAW_PARTS_DIR}" "${PROJECT_SOURCE_DIR}/hidlink/os")
     target_link_libraries(hidlink_node_watch_tests PRIVATE
         kvx_platform PkgConfig::NODE_WATCH_UDEV GTest::gtest_main kvx_warnings)
     gtest_discover_tests(hidlink_node_watch_tests DISCOVERY_TIMEOUT 30)

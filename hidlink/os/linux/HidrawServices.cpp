@@ -3,12 +3,12 @@
 // sysfs stands for the preparsed data, and a read that would block is
 // "pending" until a poll of the node says it is done. Device-change notices
 // come from UdevNotifications.cpp; the single-client lock is an abstract
-// socket name (../../common/AbstractSocketLock.h).
+// socket name (../common/AbstractSocketLock.h).
 #include "os_services.h"
 
-#include "../../common/AbstractSocketLock.h"
-#include "../HidrawFraming.h"
-#include "../ReportDescriptor.h"
+#include "../common/AbstractSocketLock.h"
+#include "HidrawFraming.h"
+#include "ReportDescriptor.h"
 #include "HidrawNodes.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "HidrawNodes.h"
 
-#include "../HidrawInterfacePath.h"
-#include "../ReportDescriptor.h"
-#include "../UdevAttributes.h"
+#include "HidrawInterfacePath.h"
+#include "ReportDescriptor.h"
+#include "UdevAttributes.h"
 
 #include <libudev.h>
 
