@@ -6,6 +6,8 @@
 // and a library loaded and unloaded many times leaves nothing behind.
 #include "LibraryState.h"
 
+#include "platform_window_unload.h"
+
 namespace
 {
 

@@ -13,6 +13,7 @@
 // this layer could never be unloaded. A thread-specific key, deleted when the
 // copy is released, drops a thread's queue when the thread ends.
 #include "platform_window.h"
+#include "platform_window_unload.h"
 
 #include <sys/eventfd.h>
 #include <poll.h>
