@@ -93,7 +93,11 @@ protected:
     bool runTransfer()
     {
         FirmwareTransfer transfer (*port, probed[0], probed[1]);
-        return transfer.run();
+        const bool acknowledged = transfer.run();
+        failure = transfer.failure();
+        reachedFile = transfer.reachedFile();
+        reachedRecord = transfer.reachedRecord();
+        return acknowledged;
     }
 
     void expectFailedWithoutUsbFile()
@@ -108,6 +112,10 @@ protected:
     int recordCount[2] = { 0, 0 };
     FirmwareTransfer::ProbedFile probed[2];
     std::unique_ptr<SimulatedControllerPort> port;
+    // What the last runTransfer reported.
+    FirmwareTransfer::Failure failure = FirmwareTransfer::Failure::none;
+    int reachedFile = -1;
+    int reachedRecord = -1;
 };
 
 //==============================================================================
@@ -266,6 +274,7 @@ struct FailureCase
     std::set<int> lostCommands;
     int expectedCommands;      // how many were written before giving up
     int expectedLastLimit;     // the limit of the wait that failed
+    FirmwareTransfer::Failure expectedFailure;
 };
 
 void PrintTo (const FailureCase& testCase, std::ostream* stream)
@@ -291,22 +300,29 @@ TEST_P (FailedTransfer, EndsOnTheFailedScreen)
     ASSERT_FALSE (port->waitLimits.empty());
     EXPECT_EQ (port->waitLimits.back(), param.expectedLastLimit);
     expectFailedWithoutUsbFile();
+
+    // The start command is record 0's, and each record command is one record further.
+    EXPECT_EQ (failure, param.expectedFailure);
+    EXPECT_EQ (reachedFile, FILE_INDEX_MAIN);
+    EXPECT_EQ (reachedRecord, std::max (0, param.expectedCommands - 2));
 }
+
+using Failure = FirmwareTransfer::Failure;
 
 INSTANTIATE_TEST_SUITE_P (
     Causes, FailedTransfer,
     ::testing::Values (
-        FailureCase { "StartUnanswered", 8, {}, { 1 }, 1, 10000 },
-        FailureCase { "RecordInGroupUnanswered", 8, {}, { 3 }, 3, 2000 },
-        FailureCase { "StartAnsweredWithWrongCode", 8, { { "wrong_code", "1" } }, {}, 1, 10000 },
-        FailureCase { "RecordAnsweredWithWrongCode", 8, { { "wrong_code", "2" } }, {}, 2, 2000 },
-        FailureCase { "GroupEndAnsweredWithWrongCode", 8, { { "wrong_code", "5" } }, {}, 5, TRANSFER_WAIT_FOREVER },
-        FailureCase { "FileEndAnsweredWithWrongCode", 8, { { "wrong_code", "9" } }, {}, 9, TRANSFER_WAIT_FOREVER },
-        FailureCase { "GroupEndAnsweredWithRecordAck", 8, { { "wrong_position", "4" } }, {}, 5, TRANSFER_WAIT_FOREVER },
-        FailureCase { "GroupSizeZero", 8, { { "group0", "" } }, {}, 1, 10000 },
-        FailureCase { "UnpluggedDuringGroupWait", 8, { { "unplug_after", "5" } }, {}, 5, TRANSFER_WAIT_FOREVER },
-        FailureCase { "UnpluggedDuringFileEndWait", 8, { { "unplug_after", "9" } }, {}, 9, TRANSFER_WAIT_FOREVER },
-        FailureCase { "UnpluggedDuringRecordWait", 8, { { "unplug_after", "2" } }, {}, 2, 2000 }),
+        FailureCase { "StartUnanswered", 8, {}, { 1 }, 1, 10000, Failure::noAnswer },
+        FailureCase { "RecordInGroupUnanswered", 8, {}, { 3 }, 3, 2000, Failure::noAnswer },
+        FailureCase { "StartAnsweredWithWrongCode", 8, { { "wrong_code", "1" } }, {}, 1, 10000, Failure::wrongAnswer },
+        FailureCase { "RecordAnsweredWithWrongCode", 8, { { "wrong_code", "2" } }, {}, 2, 2000, Failure::wrongAnswer },
+        FailureCase { "GroupEndAnsweredWithWrongCode", 8, { { "wrong_code", "5" } }, {}, 5, TRANSFER_WAIT_FOREVER, Failure::wrongAnswer },
+        FailureCase { "FileEndAnsweredWithWrongCode", 8, { { "wrong_code", "9" } }, {}, 9, TRANSFER_WAIT_FOREVER, Failure::wrongAnswer },
+        FailureCase { "GroupEndAnsweredWithRecordAck", 8, { { "wrong_position", "4" } }, {}, 5, TRANSFER_WAIT_FOREVER, Failure::wrongAnswer },
+        FailureCase { "GroupSizeZero", 8, { { "group0", "" } }, {}, 1, 10000, Failure::wrongAnswer },
+        FailureCase { "UnpluggedDuringGroupWait", 8, { { "unplug_after", "5" } }, {}, 5, TRANSFER_WAIT_FOREVER, Failure::wrongAnswer },
+        FailureCase { "UnpluggedDuringFileEndWait", 8, { { "unplug_after", "9" } }, {}, 9, TRANSFER_WAIT_FOREVER, Failure::wrongAnswer },
+        FailureCase { "UnpluggedDuringRecordWait", 8, { { "unplug_after", "2" } }, {}, 2, 2000, Failure::wrongAnswer }),
     [] (const ::testing::TestParamInfo<FailureCase>& info) { return std::string (info.param.name); });
 
 TEST_F (FirmwareTransferTest, UsbFileFailureEndsOnTheFailedScreen)
@@ -488,6 +504,7 @@ TEST_P (ChangedFile, SendsOnlyWhatTheReadyScreenWasBuiltOn)
     }
 
     EXPECT_EQ (outcome.get(), param.sent);
+    EXPECT_EQ (failure, param.sent ? FirmwareTransfer::Failure::none : FirmwareTransfer::Failure::fileChanged);
 
     if (param.sent)
     {

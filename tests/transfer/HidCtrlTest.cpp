@@ -159,6 +159,53 @@ TEST_F (HidCtrlTest, IdleControllerUnpluggedHandsOverToAnotherOfTheModel)
     EXPECT_NE (ctrl.util->getHidNo(), firstHidNo);
 }
 
+// A bridge told to use one HID number takes no other, not even when the one
+// in use leaves and another controller of the model is there.
+TEST_F (HidCtrlTest, BridgeLimitedToOneHidNumberTakesNoOther)
+{
+    plugController (PRODUCT_R5, 0x0101);
+    const int second = plugController (PRODUCT_R5, 0x0202);
+    plugController (PRODUCT_M2, 0x0303);
+
+    int hidNumbers[HID_NUMBER_COUNT] = {};
+    std::vector<int> r5Numbers, m2Numbers;
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    const int count = HID_EnumHIDno (hidNumbers);
+
+    for (int i = 0; i < count; ++i)
+        (HID_GetDeviceType (static_cast<unsigned int> (hidNumbers[i])) == deviceTypeForModel (MODEL_R5) ? r5Numbers : m2Numbers)
+            .push_back (hidNumbers[i]);
+
+    ctrl.close();
+    ASSERT_EQ (r5Numbers.size(), 2u);
+    ASSERT_EQ (m2Numbers.size(), 1u);
+
+    struct Case
+    {
+        int onlyHidNo;
+        int expectedHidNo;
+    };
+
+    for (const auto& testCase : { Case { r5Numbers[1], r5Numbers[1] },     // the second R5
+                                  Case { r5Numbers[0], r5Numbers[0] },     // the first R5
+                                  Case { m2Numbers[0], -1 },               // an M2
+                                  Case { 100, -1 } })                      // nothing there
+    {
+        ASSERT_TRUE (ctrl.open (&handler, MODEL_R5, testCase.onlyHidNo));
+        EXPECT_EQ (ctrl.hidNo(), testCase.expectedHidNo) << "limited to " << testCase.onlyHidNo;
+        EXPECT_EQ (ctrl.connection != CONNECTION_NONE, testCase.expectedHidNo >= 0);
+        ctrl.close();
+    }
+
+    // The second R5 plugged is the one with the higher HID number.
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5, r5Numbers[1]));
+    bus.unplug (second);
+    dispatchUntilEvents (1);
+
+    EXPECT_EQ (handler.events, (std::vector<std::string> { "removed" }));
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+}
+
 TEST_F (HidCtrlTest, ControllerThatGotCommandsIsNeverReplaced)
 {
     const int first = plugController (PRODUCT_R5, 0x0101);

@@ -40,6 +40,9 @@ bool FirmwareTransfer::run()
     port.requestScreen (SCREEN_UPDATING);
     port.setProgress (0.0);
     acknowledged[0] = acknowledged[1] = 0;
+    failedBy = Failure::none;
+    failingCode = 0;
+    reached = {};
 
     // Counts and positions travel in 16 bits; the probe never lets a larger
     // file through, but a wrapped count would make the controller expect
@@ -48,6 +51,9 @@ bool FirmwareTransfer::run()
 
     for (const int count : recordCount)
         success = success && count >= 0 && count <= UPD_MAX_RECORDS;
+
+    if (! success)
+        fail (Failure::fileChanged);
 
     // Both files are checked before the first command, so that a USB file that
     // changed cannot leave the controller with a new MAIN image alone.
@@ -71,8 +77,10 @@ bool FirmwareTransfer::sendFile (int fileIndex)
     if (count == 0)
         return true;
 
+    reached = { fileIndex, 0 };
+
     if (cancelled)
-        return false;
+        return fail (Failure::stopped);
 
     const int fileNumber = fileIndex + 1;
 
@@ -84,14 +92,14 @@ bool FirmwareTransfer::sendFile (int fileIndex)
 
     TransferResponse response {};
 
-    if (! awaitResponse (FILE_START_TIMEOUT_MS, response) || response[0] != ACK_FILE_START)
+    if (! awaitResponse (FILE_START_TIMEOUT_MS, response) || ! expectAnswer (response, ACK_FILE_START))
         return false;
 
     const int groupSize = readLittleEndian16 (response, ACK_VALUE_OFFSET);
 
     // A controller that announces groups of no records cannot be served.
     if (groupSize == 0)
-        return false;
+        return fail (Failure::wrongAnswer, response[0]);
 
     for (int group = 0; group * groupSize < count; ++group)
     {
@@ -107,10 +115,12 @@ bool FirmwareTransfer::sendFile (int fileIndex)
             const int limitMs = (lastOfFile || lastOfGroup) ? TRANSFER_WAIT_FOREVER : RECORD_TIMEOUT_MS;
             const uint8_t* record = records[fileIndex].data() + static_cast<size_t> (recordIndex) * UPD_RECORD_SIZE;
 
+            reached = { fileIndex, recordIndex };
+
             for (int resends = 0;; ++resends)
             {
                 if (resends > MAX_RECORD_RESENDS)
-                    return false;
+                    return fail (Failure::wrongAnswer, response[0]);
 
                 updateProgress (fileIndex);
 
@@ -120,7 +130,7 @@ bool FirmwareTransfer::sendFile (int fileIndex)
                 // The file's last record ends the file even when it also ends a group.
                 if (lastOfFile)
                 {
-                    if (response[0] != ACK_FILE_END)
+                    if (! expectAnswer (response, ACK_FILE_END))
                         return false;
 
                     ++acknowledged[fileIndex];
@@ -129,14 +139,14 @@ bool FirmwareTransfer::sendFile (int fileIndex)
 
                 if (lastOfGroup)
                 {
-                    if (response[0] != ACK_GROUP)
+                    if (! expectAnswer (response, ACK_GROUP))
                         return false;
 
                     ++acknowledged[fileIndex];
                     break;
                 }
 
-                if (response[0] != ACK_RECORD)
+                if (! expectAnswer (response, ACK_RECORD))
                     return false;
 
                 // A wrong echo means the controller did not take the record: send it again.
@@ -160,14 +170,15 @@ bool FirmwareTransfer::readCheckedRecords (int fileIndex)
         return true;
 
     std::vector<uint8_t> contents;
+    reached = { fileIndex, 0 };
 
     if (! port.readUpdateFile (fileIndex, contents))
-        return false;
+        return fail (Failure::fileChanged);
 
     // Shrunk, grown, another version or tag, another checksum or damaged:
     // sending it would write a firmware that nobody checked.
     if (inspectUpdateData (contents.data(), contents.size(), probed[fileIndex].tag) != probed[fileIndex].facts)
-        return false;
+        return fail (Failure::fileChanged);
 
     auto& fileRecords = records[fileIndex];
     const auto recordBytes = contents.size() - UPD_MIN_FILE_SIZE;
@@ -179,7 +190,7 @@ bool FirmwareTransfer::readCheckedRecords (int fileIndex)
     }
     catch (const std::bad_alloc&)
     {
-        return false;
+        return fail (Failure::fileChanged);
     }
 
     // The facts agree, so the records fill the buffer but for the padding.
@@ -190,7 +201,7 @@ bool FirmwareTransfer::readCheckedRecords (int fileIndex)
 bool FirmwareTransfer::sendRecord (int fileIndex, int position, const uint8_t* record)
 {
     if (cancelled)
-        return false;
+        return fail (Failure::stopped);
 
     uint8_t command[TRANSFER_COMMAND_SIZE] = {};
     command[0] = CMD_FILE_RECORD;
@@ -204,10 +215,30 @@ bool FirmwareTransfer::sendRecord (int fileIndex, int position, const uint8_t* r
 
 bool FirmwareTransfer::awaitResponse (int limitMs, TransferResponse& response)
 {
-    if (cancelled || ! port.waitForResponse (limitMs, response))
-        return false;
+    if (cancelled)
+        return fail (Failure::stopped);
 
-    return ! cancelled;
+    if (! port.waitForResponse (limitMs, response))
+        return fail (cancelled ? Failure::stopped : Failure::noAnswer);
+
+    return cancelled ? fail (Failure::stopped) : true;
+}
+
+bool FirmwareTransfer::expectAnswer (const TransferResponse& response, uint8_t expected)
+{
+    return response[0] == expected || fail (Failure::wrongAnswer, response[0]);
+}
+
+bool FirmwareTransfer::fail (Failure cause, int answerCode)
+{
+    // The first cause is the one that ended the transfer.
+    if (failedBy == Failure::none)
+    {
+        failedBy = cause;
+        failingCode = answerCode;
+    }
+
+    return false;
 }
 
 void FirmwareTransfer::updateProgress (int fileIndex)

@@ -31,9 +31,28 @@ public:
 
     FirmwareTransfer (TransferPort& port, const ProbedFile& mainFile, const ProbedFile& usbFile);
 
+    // Why a transfer failed.
+    enum class Failure
+    {
+        none,
+        fileChanged,    // a file to be sent is gone, or differs from what the probe found
+        noAnswer,       // the controller did not answer in time
+        wrongAnswer,    // an answer other than the one the protocol expects (a device
+                        // that leaves or arrives shows as the zeroed answer)
+        stopped         // cancel was called
+    };
+
     // The whole transfer, on the calling thread; true when both files were
     // acknowledged to the end. Never throws.
     bool run();
+
+    // After run has returned: why it failed (none when it succeeded), the file
+    // (0 MAIN, 1 USB) and record index it had reached, and the code of the
+    // answer that failed it (0 when there was none).
+    Failure failure() const noexcept { return failedBy; }
+    int reachedFile() const noexcept { return reached.fileIndex; }
+    int reachedRecord() const noexcept { return reached.recordIndex; }
+    int failingAnswerCode() const noexcept { return failingCode; }
 
     // Makes a running transfer fail at its next step; callable from any thread.
     // The caller wakes a pending wait itself (zeroed response, signalled event),
@@ -45,6 +64,8 @@ private:
     bool readCheckedRecords (int fileIndex);
     bool sendRecord (int fileIndex, int position, const uint8_t* record);
     bool awaitResponse (int limitMs, TransferResponse& response);
+    bool fail (Failure cause, int answerCode = 0);
+    bool expectAnswer (const TransferResponse& response, uint8_t expected);
     void updateProgress (int fileIndex);
 
     TransferPort& port;
@@ -53,6 +74,13 @@ private:
     std::vector<uint8_t> records[2];
     int acknowledged[2] = { 0, 0 };
     std::atomic<bool> cancelled { false };
+    Failure failedBy = Failure::none;
+    int failingCode = 0;
+    struct Position
+    {
+        int fileIndex = 0;
+        int recordIndex = 0;
+    } reached;
 
     FirmwareTransfer (const FirmwareTransfer&) = delete;
     FirmwareTransfer& operator= (const FirmwareTransfer&) = delete;

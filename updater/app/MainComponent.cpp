@@ -2,7 +2,6 @@
 
 #include "TextFormat.h"
 
-#include "device/HidCtrl.h"
 #include "files/UpdateFiles.h"
 #include "platform/UpdateFolder.h"
 #include "ui/FontMappingLookAndFeel.h"
@@ -46,7 +45,6 @@ const juce::Colour PROGRESS_FOREGROUND (61, 61, 61);
 const juce::Colour PROGRESS_BACKGROUND (8, 8, 8);
 
 constexpr const char* LANGUAGE_BOX_NAME = "langs";
-constexpr const char* THREAD_NAME = "MainComponent";
 constexpr const char* INITIAL_ACTION_CAPTION = "OK";
 constexpr const char* INITIAL_CLOSE_CAPTION = "Cancel";
 
@@ -60,7 +58,6 @@ const juce::Colour MainComponent::backgroundColour (234, 234, 234);
 
 //==============================================================================
 MainComponent::MainComponent()
-    : juce::Thread (THREAD_NAME)
 {
     TxtLoader::createInstance();
     ImageLoader::createInstance();
@@ -113,8 +110,10 @@ MainComponent::MainComponent()
     probedFile[1] = choice.file[1];
 
     // A bridge that cannot be opened behaves as if no controller were there.
-    hidCtrl = std::make_unique<HidCtrl>();
-    hidCtrl->open (this, model);
+    link = std::make_unique<TransferLink> (UpdateFolder::ofExecutable(), [this] { triggerAsyncUpdate(); });
+    link->onControllerChange = [this] (bool present, int version) { controllerChanged (present, version); };
+    link->onTransferAnswer = [this] { shownProgress = link->currentProgress(); };
+    link->open (model);
 
     setSize (COMPONENT_WIDTH, COMPONENT_HEIGHT);
 }
@@ -131,11 +130,9 @@ MainComponent::~MainComponent()
     fontLookAndFeel = nullptr;
 
     // A quit that did not come through the buttons (the system's) can arrive
-    // while the transfer runs; it must end before the bridge it writes to goes.
-    endTransferThread();
-
-    hidCtrl->close();
-    hidCtrl = nullptr;
+    // while the transfer runs; the link ends it before it closes the bridge.
+    link->close();
+    link = nullptr;
 
     cancelPendingUpdate();
     ImageLoader::deleteInstance();
@@ -358,12 +355,12 @@ void MainComponent::setScreen (int code)
 //==============================================================================
 void MainComponent::handleAsyncUpdate()
 {
-    shownProgress = exchange.currentProgress();
+    shownProgress = link->currentProgress();
 
     if (screen <= SCREEN_LANGUAGE)
         return;
 
-    const int requested = exchange.takeScreenRequest();
+    const int requested = link->takeScreenRequest();
 
     if (requested != -1)
         setScreen (requested);
@@ -387,9 +384,9 @@ void MainComponent::buttonClicked (juce::Button* button)
             if (language >= 0 && language != txt->getCurrentLanguage())
                 txt->setLanguage (language);
 
-            if (hidCtrl->connection != CONNECTION_NONE)
+            if (link->isConnected())
             {
-                deviceVersion = hidCtrl->firmwareVersion;
+                deviceVersion = link->firmwareVersion();
                 setScreen (SCREEN_READY);
             }
             else
@@ -400,17 +397,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (screen == SCREEN_READY && model != MODEL_NONE)
         {
-            if (transferStarted)
-                return;
-
-            transferStarted = true;
-            exchange.forgetSignalledResponse();
-            TransferPort& port = *this;
-            const auto* files = filesForModel (model);
-            transfer = std::make_unique<FirmwareTransfer> (port,
-                                                           FirmwareTransfer::ProbedFile { files->tag[0], probedFile[0] },
-                                                           FirmwareTransfer::ProbedFile { files->tag[1], probedFile[1] });
-            startThread();
+            link->start (model, probedFile[0], probedFile[1]);
         }
         else
         {
@@ -425,95 +412,15 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 void MainComponent::closeAndQuit()
 {
-    endTransferThread();
+    link->stop();
 
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->systemRequestedQuit();
 }
 
-void MainComponent::wakeTransferWithNoResponse()
-{
-    exchange.wakeWithNoResponse();
-}
-
-void MainComponent::endTransferThread()
-{
-    if (transfer != nullptr)
-        transfer->cancel();
-
-    wakeTransferWithNoResponse();
-    stopThread (-1);
-}
-
 //==============================================================================
-void MainComponent::requestScreenFromDevice (int code)
+void MainComponent::controllerChanged (bool present, int version)
 {
-    exchange.requestScreen (code);
-}
-
-void MainComponent::hidDeviceRemoved()
-{
-    deviceVersion = -1;
-
-    if (screen == SCREEN_UPDATING || transferStarted)
-        wakeTransferWithNoResponse();
-    else
-        requestScreenFromDevice (SCREEN_NOT_CONNECTED);
-}
-
-void MainComponent::hidDeviceArrived()
-{
-    deviceVersion = hidCtrl->firmwareVersion;
-
-    if (screen == SCREEN_UPDATING || transferStarted)
-        wakeTransferWithNoResponse();
-    else
-        requestScreenFromDevice (SCREEN_READY);
-}
-
-void MainComponent::hidInputChanged()
-{
-    const bool forTransfer = screen == SCREEN_UPDATING || transferStarted;
-    exchange.deliverResponse (hidCtrl->lastInput, hidCtrl->lastInputLength, forTransfer);
-
-    // The progress comes with the answers rather than with a wake-up of its own.
-    if (forTransfer)
-        shownProgress = exchange.currentProgress();
-}
-
-//==============================================================================
-void MainComponent::run()
-{
-    if (transfer != nullptr)
-        transfer->run();
-}
-
-bool MainComponent::sendCommand (const uint8_t* command, int length)
-{
-    return hidCtrl->send (command, length);
-}
-
-bool MainComponent::waitForResponse (int limitMs, TransferResponse& out)
-{
-    return exchange.waitForResponse (limitMs, out);
-}
-
-void MainComponent::setProgress (double fraction)
-{
-    exchange.setProgress (fraction);
-}
-
-void MainComponent::requestScreen (int code)
-{
-    exchange.requestScreen (code);
-}
-
-bool MainComponent::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)
-{
-    const auto* files = filesForModel (model);
-
-    if (files == nullptr || fileIndex < 0 || fileIndex > 1)
-        return false;
-
-    return ::readUpdateFile (UpdateFolder::ofExecutable(), files->fileName[fileIndex], contents);
+    deviceVersion = present ? version : -1;
+    link->requestScreen (present ? SCREEN_READY : SCREEN_NOT_CONNECTED);
 }

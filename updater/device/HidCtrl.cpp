@@ -10,7 +10,7 @@ HidCtrl::~HidCtrl()
     close();
 }
 
-bool HidCtrl::open (HidHandler* newHandler, int model)
+bool HidCtrl::open (HidHandler* newHandler, int model, int onlyHidNo)
 {
     // A second open starts afresh rather than leaking the first bridge.
     close();
@@ -21,7 +21,7 @@ bool HidCtrl::open (HidHandler* newHandler, int model)
     firmwareVersion = 0;
     forgetInput();
 
-    if (! util->open (this, model))
+    if (! util->open (this, model, onlyHidNo))
     {
         close();
         return false;
@@ -66,6 +66,11 @@ bool HidCtrl::send (const uint8_t* data, int length)
         return false;
 
     return writeOutput (data, length);
+}
+
+int HidCtrl::hidNo() const
+{
+    return util != nullptr ? util->getHidNo() : -1;
 }
 
 bool HidCtrl::findDevice()

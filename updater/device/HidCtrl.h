@@ -29,7 +29,8 @@ public:
     // Opens hidlink and looks for a controller of the model. No handler
     // operation is called during open. False (and closed) when the bridge
     // cannot be opened; the updater then behaves as if nothing is connected.
-    bool open (HidHandler* handler, int model);
+    // With onlyHidNo >= 0 no other HID number is ever taken.
+    bool open (HidHandler* handler, int model, int onlyHidNo = -1);
     void close();
 
     // Writes one command to the controller; false, and nothing written, when
@@ -41,6 +42,8 @@ public:
     // Zeroes the buffer, then copies the latest input into it; bytes read.
     int readInput (uint8_t* buffer, int length);
     bool writeOutput (const uint8_t* data, int length);
+    // The HID number of the controller in use, -1 when none.
+    int hidNo() const;
 
     void hidDeviceRemoved() override;
     void hidDeviceArrived() override;

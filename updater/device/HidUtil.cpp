@@ -29,7 +29,7 @@ HidUtil::~HidUtil()
     close();
 }
 
-bool HidUtil::open (HidHandler* newOwner, int newModel)
+bool HidUtil::open (HidHandler* newOwner, int newModel, int newOnlyHidNo)
 {
     if (current != nullptr)
         return false;
@@ -37,6 +37,7 @@ bool HidUtil::open (HidHandler* newOwner, int newModel)
     current = this;
     owner = newOwner;
     model = newModel;
+    onlyHidNo = newOnlyHidNo;
 
     instance = platformProgramModule();
 
@@ -103,6 +104,9 @@ bool HidUtil::findDevice()
 
     for (int i = 0; i < count; ++i)
     {
+        if (onlyHidNo >= 0 && hidNumbers[i] != onlyHidNo)
+            continue;
+
         if (HID_GetDeviceType (static_cast<unsigned int> (hidNumbers[i])) == wantedType)
         {
             hidNo = hidNumbers[i];

@@ -34,8 +34,9 @@ public:
     virtual ~HidUtil();
 
     // False when another HidUtil is open or no window can be created; whatever
-    // was taken is released again.
-    bool open (HidHandler* owner, int model);
+    // was taken is released again. With onlyHidNo >= 0 findDevice considers
+    // that HID number alone.
+    bool open (HidHandler* owner, int model, int onlyHidNo = -1);
     // Stops and finalises hidlink and destroys the window; harmless when closed.
     void close();
 
@@ -59,6 +60,7 @@ private:
 
     HidHandler* owner = nullptr;
     int model = 0;
+    int onlyHidNo = -1;
     ModuleHandle instance = nullptr;
     WindowHandle window = nullptr;
     // Written on the message thread, read by writeOutput on the transfer thread.

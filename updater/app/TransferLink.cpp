@@ -1,0 +1,182 @@
+#include "TransferLink.h"
+
+#include "device/HidCtrl.h"
+#include "files/UpdateFiles.h"
+#include "platform/UpdateFolder.h"
+
+#include <utility>
+
+namespace
+{
+constexpr const char* THREAD_NAME = "FirmwareTransfer";
+} // namespace
+
+TransferLink::TransferLink (const UpdateFolder& updateFolder, std::function<void()> wakeMessageThread)
+    : juce::Thread (THREAD_NAME),
+      folder (updateFolder),
+      exchange (std::move (wakeMessageThread)),
+      hidCtrl (std::make_unique<HidCtrl>())
+{
+}
+
+TransferLink::~TransferLink()
+{
+    close();
+}
+
+//==============================================================================
+bool TransferLink::open (int model, int onlyHidNo)
+{
+    return hidCtrl->open (this, model, onlyHidNo);
+}
+
+void TransferLink::close()
+{
+    // The transfer must end before the bridge it writes to goes.
+    stop();
+    hidCtrl->close();
+}
+
+bool TransferLink::isConnected() const
+{
+    return hidCtrl->connection != CONNECTION_NONE;
+}
+
+int TransferLink::firmwareVersion() const
+{
+    return hidCtrl->firmwareVersion;
+}
+
+int TransferLink::hidNo() const
+{
+    return hidCtrl->hidNo();
+}
+
+int TransferLink::inputLength() const
+{
+    return hidCtrl->lastInputLength;
+}
+
+//==============================================================================
+bool TransferLink::start (int model, const UpdateFileFacts& mainFile, const UpdateFileFacts& usbFile)
+{
+    const auto* files = filesForModel (model);
+
+    if (started || files == nullptr)
+        return false;
+
+    started = true;
+    transferModel = model;
+    exchange.forgetSignalledResponse();
+    TransferPort& port = *this;
+    transfer = std::make_unique<FirmwareTransfer> (port,
+                                                   FirmwareTransfer::ProbedFile { files->tag[0], mainFile },
+                                                   FirmwareTransfer::ProbedFile { files->tag[1], usbFile });
+    startThread();
+    return true;
+}
+
+void TransferLink::stop()
+{
+    if (transfer != nullptr)
+        transfer->cancel();
+
+    wakeTransferWithNoResponse();
+    stopThread (-1);
+}
+
+const FirmwareTransfer* TransferLink::transferDone() const
+{
+    return ended ? transfer.get() : nullptr;
+}
+
+void TransferLink::run()
+{
+    if (transfer != nullptr)
+        success = transfer->run();
+
+    ended = true;
+}
+
+//==============================================================================
+void TransferLink::requestScreen (int screen)
+{
+    exchange.requestScreen (screen);
+}
+
+int TransferLink::takeScreenRequest()
+{
+    return exchange.takeScreenRequest();
+}
+
+double TransferLink::currentProgress() const
+{
+    return exchange.currentProgress();
+}
+
+void TransferLink::wakeTransferWithNoResponse()
+{
+    exchange.wakeWithNoResponse();
+}
+
+//==============================================================================
+void TransferLink::hidDeviceRemoved()
+{
+    if (started)
+    {
+        deviceChanged = true;
+        wakeTransferWithNoResponse();
+    }
+    else if (onControllerChange)
+    {
+        onControllerChange (false, -1);
+    }
+}
+
+void TransferLink::hidDeviceArrived()
+{
+    if (started)
+    {
+        deviceChanged = true;
+        wakeTransferWithNoResponse();
+    }
+    else if (onControllerChange)
+    {
+        onControllerChange (true, hidCtrl->firmwareVersion);
+    }
+}
+
+void TransferLink::hidInputChanged()
+{
+    exchange.deliverResponse (hidCtrl->lastInput, hidCtrl->lastInputLength, started);
+
+    // The progress comes with the answers rather than with a wake-up of its own.
+    if (started && onTransferAnswer)
+        onTransferAnswer();
+}
+
+//==============================================================================
+bool TransferLink::sendCommand (const uint8_t* command, int length)
+{
+    return hidCtrl->send (command, length);
+}
+
+bool TransferLink::waitForResponse (int limitMs, TransferResponse& out)
+{
+    return exchange.waitForResponse (limitMs, out);
+}
+
+void TransferLink::setProgress (double fraction)
+{
+    exchange.setProgress (fraction);
+}
+
+bool TransferLink::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)
+{
+    const auto* files = filesForModel (transferModel);
+
+    if (files == nullptr || fileIndex < 0 || fileIndex > 1)
+        return false;
+
+    return ::readUpdateFile (folder, files->fileName[fileIndex], contents);
+}
