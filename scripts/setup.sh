@@ -13,7 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xdotool x11-utils x11-apps imagemagick
     fonts-liberation fonts-dejavu-core fonts-noto-cjk
-    python3
+    python3 file desktop-file-utils
     time
     openbox
     locales-all

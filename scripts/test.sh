@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: each fuzz target
 # briefly, the unit and integration tests under ASan+UBSan and under TSan, the
-# Windows deliverables cross-built and tested under Wine, and last the default
+# Windows deliverables cross-built and tested under Wine, the Debian packages and
+# the portable folder built, installed, used and removed, and last the default
 # build with the end-to-end tests of the real program and the real-kernel rig,
 # so that the run ends with that CTest summary.
 set -euo pipefail
@@ -29,6 +30,9 @@ run_preset tsan -LE e2e
 
 echo "==== windows"
 ./scripts/test-windows.sh
+
+echo "==== packages"
+KVX_JOBS="$jobs" ./tests/package/check-packages.sh
 
 # The end-to-end tests drive a real X server and window manager; one retry
 # keeps a lost click on a loaded machine from failing the run, while a real

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Builds the Debian packages and the portable folder of the window program,
+# installs the packages with dpkg, uses them as a user and as an integrator
+# would, and removes them again. Needs root (or sudo) for dpkg; refuses to run
+# when either package is installed already, and leaves nothing installed.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$root/build/package"
+packages=(kvx-update libhidlink-dev)
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+fi
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Installed, or removed with its configuration files kept: dpkg knows it either way.
+is_known_to_dpkg()
+{
+    local status
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)
+    [ -n "$status" ] && [ "$status" != not-installed ]
+}
+
+for package in "${packages[@]}"; do
+    if is_known_to_dpkg "$package"; then
+        fail "$package is installed on this machine already; remove it before this check"
+    fi
+done
+
+work="$(mktemp -d)"
+installed=0
+cleanup()
+{
+    if [ "$installed" -eq 1 ]; then
+        "${as_root[@]}" dpkg --purge "${packages[@]}" >/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== build"
+cd "$root"
+cmake --preset package >/dev/null
+cmake --build --preset package -j "${KVX_JOBS:-$(nproc)}"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+rm -rf "$build/packages"
+(cd "$build" && cpack >/dev/null)
+cmake --build "$build" --target bundle >/dev/null
+arch=$(dpkg --print-architecture)
+debs=("$build/packages/kvx-update_${version}_${arch}.deb" "$build/packages/libhidlink-dev_${version}_${arch}.deb")
+bundle=$(ls "$build"/packages/KVXUpdateProgram-"$version"-linux-*.tar.gz)
+ls -l "${debs[@]}" "$bundle"
+
+echo "== the portable folder"
+tar -xzf "$bundle" -C "$work"
+folder="$work/$(basename "$bundle" .tar.gz)"
+for file in KVXUpdateProgram libhidlink.so.1 KVXUpdateProgram.desktop kvx-update-program.svg \
+        install-desktop-entry.sh install-udev-rule.sh 70-kvx-controllers.rules README; do
+    [ -e "$folder/$file" ] || fail "the folder lacks $file"
+done
+grep -q 'R.*PATH.*\[\$ORIGIN\]' <<<"$(readelf -d "$folder/KVXUpdateProgram")" || fail "KVXUpdateProgram does not look beside itself for its libraries"
+# Found beside the program, not in the build tree or the system.
+grep -qF "libhidlink.so.1 => $folder/libhidlink.so.1" <<<"$(env -u LD_LIBRARY_PATH ldd "$folder/KVXUpdateProgram")" \
+    || fail "KVXUpdateProgram does not load the folder's libhidlink.so.1"
+XDG_DATA_HOME="$work/data" "$folder/install-desktop-entry.sh" >/dev/null
+entry="$work/data/applications/kvx-update-program.desktop"
+desktop-file-validate "$entry" || fail "the installed desktop entry is not valid"
+grep -qx "Exec=\"$folder/KVXUpdateProgram\"" "$entry" || fail "the desktop entry does not start the folder's program"
+[ -f "$work/data/icons/hicolor/scalable/apps/kvx-update-program.svg" ] || fail "the icon was not installed"
+XDG_DATA_HOME="$work/data" "$folder/install-desktop-entry.sh" --remove >/dev/null
+[ ! -e "$entry" ] || fail "--remove left the desktop entry"
+KVX_UDEV_RULES_DIR="$work/rules" "$folder/install-udev-rule.sh" >/dev/null
+cmp -s "$work/rules/70-kvx-controllers.rules" "$folder/70-kvx-controllers.rules" || fail "the udev rule was not installed"
+KVX_UDEV_RULES_DIR="$work/rules" "$folder/install-udev-rule.sh" --remove >/dev/null
+[ ! -e "$work/rules/70-kvx-controllers.rules" ] || fail "--remove left the udev rule"
+
+echo "== install"
+installed=1
+"${as_root[@]}" dpkg -i "${debs[@]}"
+libdir=$(dirname "$(dpkg -L kvx-update | grep '/libhidlink\.so\.1$')")
+[ -f /usr/lib/udev/rules.d/70-kvx-controllers.rules ] || fail "the udev rule is not in /usr/lib/udev/rules.d"
+cached=$(sed -n 's/^\s*libhidlink\.so\.1 (.*) => //p' <<<"$(/sbin/ldconfig -p)")
+[ -n "$cached" ] && [ "$cached" -ef "$libdir/libhidlink.so.1" ] || fail "the library cache does not list the installed libhidlink.so.1"
+[ "$(readelf -d "$libdir/libhidlink.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" = libhidlink.so.1 ] \
+    || fail "libhidlink.so.1 has another soname"
+[ "$(pkg-config --modversion hidlink)" = "$version" ] || fail "pkg-config gives another version than $version"
+
+sim_library="$build/hidlink/sim"
+sim_run()
+{
+    env LD_LIBRARY_PATH="$sim_library" KVX_SIM_DEVICES="B3E5@0102:latency_us=0" \
+        KVX_SIM_SOCKET="$work/bus.sock" "$@"
+}
+
+echo "== kvx-update"
+if grep -q '/bin/kvx-update$' <<<"$(dpkg -L kvx-update)"; then
+    kvx-update --version | tee "$work/version.txt"
+    grep -qF "$version" "$work/version.txt" || fail "kvx-update --version does not give $version"
+    sim_run kvx-update list | tee "$work/list.txt"
+    grep -q 'KVX-R5' "$work/list.txt" && grep -q 'Ver\. 1\.02' "$work/list.txt" \
+        || fail "kvx-update list does not show the simulated KVX-R5 at Ver. 1.02"
+else
+    echo "SKIP: this build has no kvx-update command yet; its package holds the library and the udev rule only"
+fi
+
+echo "== a C client through pkg-config"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags hidlink) \
+    "$root/tests/package/hidlink_client.c" $(pkg-config --libs hidlink) -o "$work/client-pkg-config"
+"$work/client-pkg-config"
+sim_run "$work/client-pkg-config" --expect-answer
+
+echo "== a C client through find_package(hidlink)"
+cmake -S "$root/tests/package/find_package" -B "$work/find-package" -G Ninja \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -pedantic -Werror" >/dev/null
+cmake --build "$work/find-package" >/dev/null
+"$work/find-package/hidlink_client"
+sim_run "$work/find-package/hidlink_client" --expect-answer
+
+echo "== remove"
+"${as_root[@]}" dpkg --purge "${packages[@]}"
+installed=0
+for package in "${packages[@]}"; do
+    if is_known_to_dpkg "$package"; then
+        fail "$package is still installed"
+    fi
+done
+for left in /usr/lib/udev/rules.d/70-kvx-controllers.rules "$libdir/libhidlink.so.1" /usr/include/hidlink \
+        "$libdir/pkgconfig/hidlink.pc" "$libdir/cmake/hidlink"; do
+    [ ! -e "$left" ] || fail "$left is still there"
+done
+! grep -q 'libhidlink\.so\.1 ' <<<"$(/sbin/ldconfig -p)" || fail "the library cache still lists libhidlink.so.1"
+
+echo "PASS: packages $version built, installed, used and removed"
