@@ -3,7 +3,7 @@
 #include "app/FirmwareTransfer.h"
 #include "app/ScreenCodes.h"
 #include "files/UpdateFiles.h"
-#include "platform/UpdateFolder.h"
+#include "os/UpdateFolder.h"
 
 #include <UpdateFileBuilder.h>
 #include <gtest/gtest.h>

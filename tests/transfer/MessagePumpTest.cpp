@@ -1,4 +1,4 @@
-#include "platform/MessagePump.h"
+#include "os/MessagePump.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

@@ -4,7 +4,7 @@
 #include "app/ScreenCodes.h"
 #include "app/TransferLink.h"
 #include "files/UpdateFiles.h"
-#include "platform/UpdateFolder.h"
+#include "os/UpdateFolder.h"
 
 #include <SimBus.h>
 #include <UpdateFileBuilder.h>

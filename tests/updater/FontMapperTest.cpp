@@ -1,6 +1,6 @@
 #include "GuiTestSupport.h"
-#include "platform/FontMapper.h"
-#include "platform/InstalledFaceTypeface.h"
+#include "os/FontMapper.h"
+#include "os/InstalledFaceTypeface.h"
 #include "ui/FontMappingLookAndFeel.h"
 #include "ui/LangLookAndFeel.h"
 #include "ui/TxtLoader.h"

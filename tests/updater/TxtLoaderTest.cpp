@@ -1,4 +1,4 @@
-#include "platform/LocaleServices.h"
+#include "os/LocaleServices.h"
 #include "ui/TxtLoader.h"
 
 #include <EmbeddedData.h>

@@ -1,7 +1,7 @@
 #include "files/Crc16.h"
 #include "files/UpdateFileFormat.h"
 #include "files/UpdateFiles.h"
-#include "platform/UpdateFolder.h"
+#include "os/UpdateFolder.h"
 
 #include "UpdateFileBuilder.h"
 

@@ -2,8 +2,8 @@
 
 #include "MainWindow.h"
 
-#include "platform/MessagePump.h"
-#include "platform/SingleInstance.h"
+#include "os/MessagePump.h"
+#include "os/SingleInstance.h"
 
 #ifdef _WIN32
 #include <windows.h>

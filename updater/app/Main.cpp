@@ -1,9 +1,9 @@
 // Entry point of the updater program.
 #include "Application.h"
 
-#include "platform/DisplayCheck.h"
-#include "platform/SingleInstance.h"
-#include "platform/UpdateFolder.h"
+#include "os/DisplayCheck.h"
+#include "os/SingleInstance.h"
+#include "os/UpdateFolder.h"
 
 #include <cstdio>
 #include <string>

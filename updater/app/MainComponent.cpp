@@ -3,7 +3,7 @@
 #include "TextFormat.h"
 
 #include "files/UpdateFiles.h"
-#include "platform/UpdateFolder.h"
+#include "os/UpdateFolder.h"
 #include "ui/FontMappingLookAndFeel.h"
 #include "ui/ImageLoader.h"
 #include "ui/LangLookAndFeel.h"

@@ -2,7 +2,7 @@
 
 #include "device/HidCtrl.h"
 #include "files/UpdateFiles.h"
-#include "platform/UpdateFolder.h"
+#include "os/UpdateFolder.h"
 
 #include <utility>
 

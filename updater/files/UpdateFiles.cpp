@@ -1,6 +1,6 @@
 #include "UpdateFiles.h"
 
-#include "platform/UpdateFolder.h"
+#include "os/UpdateFolder.h"
 
 namespace
 {

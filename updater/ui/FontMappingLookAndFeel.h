@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FontMapper.h"
+#include "os/FontMapper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -4,7 +4,7 @@
 #include "TxtLoader.h"
 
 #if JUCE_WINDOWS
-#include "platform/WineWorkarounds.h"
+#include "os/WineWorkarounds.h"
 #endif
 
 namespace

@@ -1,7 +1,7 @@
 #include "TxtLoader.h"
 
 #include "TextTable.h"
-#include "platform/LocaleServices.h"
+#include "os/LocaleServices.h"
 
 #include <EmbeddedData.h>
 
