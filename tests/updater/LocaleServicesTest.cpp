@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -22,82 +21,6 @@ LinuxLocaleServices::EnvironmentLookup lookupIn (const Environment& environment)
         return found == environment.end() ? nullptr : found->second.c_str();
     };
 }
-
-// Writes a locale archive in the C library's layout: a header of 32-bit words,
-// a table of (hash, name offset, record offset) slots, then the names. An empty
-// name leaves its slot unused.
-juce::MemoryBlock makeArchive (const std::vector<std::string>& slotNames)
-{
-    constexpr uint32_t headerWords = 14;
-    const auto tableOffset = headerWords * 4;
-    const auto namesOffset = tableOffset + static_cast<uint32_t> (slotNames.size()) * 12;
-
-    std::vector<uint32_t> words = { 0xde020109, 0, tableOffset, 0, static_cast<uint32_t> (slotNames.size()) };
-    words.resize (headerWords, 0);
-    std::string names;
-
-    for (const auto& name : slotNames)
-    {
-        if (name.empty())
-        {
-            words.insert (words.end(), { 0, 0, 0 });
-            continue;
-        }
-
-        words.insert (words.end(), { 1, namesOffset + static_cast<uint32_t> (names.size()), 1 });
-        names += name + '\0';
-    }
-
-    juce::MemoryBlock archive (words.data(), words.size() * sizeof (uint32_t));
-    archive.append (names.data(), names.size());
-    return archive;
-}
-
-class LocaleFolderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        // A random name: CTest runs these tests as parallel processes, and a
-        // name that is merely unused at the moment can be taken by two of them.
-        folder = juce::File::createTempFile ("-locales");
-        ASSERT_TRUE (folder.createDirectory());
-        TxtLoader::deleteInstance();
-    }
-
-    void TearDown() override
-    {
-        TxtLoader::deleteInstance();
-        folder.deleteRecursively();
-    }
-
-    void writeArchive (const juce::MemoryBlock& archive)
-    {
-        ASSERT_TRUE (folder.getChildFile ("locale-archive").replaceWithData (archive.getData(), archive.getSize()));
-    }
-
-    void addLocaleFolder (const char* name, const char* dataFile = "LC_CTYPE")
-    {
-        const auto locale = folder.getChildFile (name);
-        ASSERT_TRUE (locale.createDirectory());
-        ASSERT_TRUE (locale.getChildFile (dataFile).replaceWithText ("data"));
-    }
-
-    std::vector<std::string> installedNames()
-    {
-        std::vector<std::string> names;
-        EXPECT_TRUE (LinuxLocaleServices::readInstalledLocaleNames (folder.getFullPathName().toStdString(), names));
-        std::sort (names.begin(), names.end());
-        return names;
-    }
-
-    LinuxLocaleServices servicesWith (const Environment& environment) const
-    {
-        return LinuxLocaleServices (folder.getFullPathName().toStdString(), lookupIn (environment));
-    }
-
-    juce::File folder;
-};
 } // namespace
 
 //==============================================================================
@@ -135,99 +58,57 @@ TEST (LocaleNameTest, UserLocaleComesFromLcAllThenLcMessagesThenLang)
 
     EXPECT_EQ (LinuxLocaleServices::userLocaleName (nullptr), "");
 
-    EXPECT_EQ (LinuxLocaleServices ("/nonexistent", lookupIn ({ { "LANG", "pt_BR.UTF-8" } })).getUserDefaultLangId(), 0x0416);
-    EXPECT_EQ (LinuxLocaleServices ("/nonexistent", lookupIn ({ { "LANG", "C.UTF-8" } })).getUserDefaultLangId(), 0);
+    EXPECT_EQ (LinuxLocaleServices (lookupIn ({ { "LANG", "pt_BR.UTF-8" } })).getUserDefaultLangId(), 0x0416);
+    EXPECT_EQ (LinuxLocaleServices (lookupIn ({ { "LANG", "C.UTF-8" } })).getUserDefaultLangId(), 0);
 }
 
 //==============================================================================
-TEST_F (LocaleFolderTest, ListsArchiveLocalesAndFoldersWithCharacterData)
+class LinuxLanguageChoiceTest : public ::testing::Test
 {
-    writeArchive (makeArchive ({ "zh_TW.utf8", "", "fr_CA.utf8", "en_US.utf8" }));
-    addLocaleFolder ("ja_JP.utf8");
-    addLocaleFolder ("de_DE.utf8", "LC_MESSAGES");     // translations only: not a locale
+protected:
+    void SetUp() override { TxtLoader::deleteInstance(); }
+    void TearDown() override { TxtLoader::deleteInstance(); }
+};
 
-    EXPECT_EQ (installedNames(), (std::vector<std::string> { "en_US.utf8", "fr_CA.utf8", "ja_JP.utf8", "zh_TW.utf8" }));
-
-    std::vector<uint32_t> lcids;
-    EXPECT_TRUE (servicesWith ({}).enumerateInstalledLocales ([&] (uint32_t lcid) { lcids.push_back (lcid); }));
-    std::sort (lcids.begin(), lcids.end());
-    EXPECT_EQ (lcids, (std::vector<uint32_t> { 0x0404, 0x0409, 0x0411, 0x0C0C }));
-}
-
-TEST_F (LocaleFolderTest, DamagedArchiveGivesFewerNamesNeverAReadOutsideIt)
+// The language list does not depend on the locales the C library has compiled:
+// with nothing but an environment, every table is offered.
+TEST_F (LinuxLanguageChoiceTest, EveryLanguageWithATableIsOffered)
 {
-    addLocaleFolder ("ko_KR.utf8");
-
-    const auto good = makeArchive ({ "it_IT.utf8", "ru_RU.utf8" });
-    const auto wordAt = [] (juce::MemoryBlock& block, size_t word) { return static_cast<uint32_t*> (block.getData()) + word; };
-
-    struct Damage
+    for (const auto* lang : { "C.UTF-8", "ja_JP.UTF-8" })
     {
-        const char* what;
-        std::function<void (juce::MemoryBlock&)> apply;
-        std::vector<std::string> expected;
-    };
+        TxtLoader::deleteInstance();
+        TxtLoader::createInstance (LinuxLocaleServices (lookupIn ({ { "LANG", lang } })));
 
-    const Damage damages[] = {
-        { "wrong magic", [&] (juce::MemoryBlock& a) { *wordAt (a, 0) = 0x12345678; }, { "ko_KR.utf8" } },
-        { "cut inside the header", [] (juce::MemoryBlock& a) { a.setSize (12); }, { "ko_KR.utf8" } },
-        { "name table beyond the end", [&] (juce::MemoryBlock& a) { *wordAt (a, 2) = 0x7FFFFFF0; }, { "ko_KR.utf8" } },
-        { "huge slot count", [&] (juce::MemoryBlock& a) { *wordAt (a, 4) = 0xFFFFFFFF; }, { "ko_KR.utf8" } },
-        { "first name offset beyond the end", [&] (juce::MemoryBlock& a) { *wordAt (a, 14 + 1) = 0x7FFFFFF0; },
-          { "ko_KR.utf8", "ru_RU.utf8" } },
-        { "last name without its terminator", [] (juce::MemoryBlock& a) { a.setSize (a.getSize() - 1); },
-          { "it_IT.utf8", "ko_KR.utf8" } },
-    };
-
-    for (const auto& damage : damages)
-    {
-        auto archive = good;
-        damage.apply (archive);
-        writeArchive (archive);
-        EXPECT_EQ (installedNames(), damage.expected) << damage.what;
+        for (int language = 0; language < numLanguages; ++language)
+            EXPECT_TRUE (TxtLoader::getInstance()->isLanguageAvailable (language)) << lang << ", language " << language;
     }
 }
 
-TEST_F (LocaleFolderTest, UnreadableFolderFailsTheEnumeration)
+TEST_F (LinuxLanguageChoiceTest, StartLanguageFollowsLcAllThenLcMessagesThenLang)
 {
-    const LinuxLocaleServices missing ((folder.getFullPathName() + "/absent").toStdString(), lookupIn ({}));
-    int calls = 0;
-
-    EXPECT_FALSE (missing.enumerateInstalledLocales ([&] (uint32_t) { ++calls; }));
-    EXPECT_EQ (calls, 0);
-}
-
-//==============================================================================
-TEST_F (LocaleFolderTest, StartLanguageFromLinuxLocaleNames)
-{
-    struct Case
-    {
-        std::vector<std::string> archiveNames;
-        Environment environment;
-        int expectedLanguage;
+    const std::pair<Environment, int> cases[] = {
+        { { { "LC_ALL", "fr_FR.UTF-8" }, { "LC_MESSAGES", "de_DE.UTF-8" }, { "LANG", "ja_JP.UTF-8" } }, langFrench },
+        { { { "LC_ALL", "" }, { "LC_MESSAGES", "ko_KR.UTF-8" }, { "LANG", "ru_RU.UTF-8" } }, langKorean },
+        { { { "LC_MESSAGES", "" }, { "LANG", "nl_BE.UTF-8" } }, langDutch },
+        { { { "LC_CTYPE", "it_IT.UTF-8" } }, langEnglish },
+        { { { "LC_ALL", "C" }, { "LANG", "fr_FR.UTF-8" } }, langEnglish },
+        { { { "LANG", "zh_SG.UTF-8" } }, langChineseTraditional },
+        { { { "LANG", "zh_HK.UTF-8" } }, langChineseTraditional },
+        { { { "LANG", "zh_CN.UTF-8" } }, langChineseSimplified },
+        { { { "LANG", "zh_MY.UTF-8" } }, langEnglish },
+        { { { "LANG", "pt_BR.UTF-8" } }, langPortuguese },
+        { { { "LANG", "es_MX.UTF-8" } }, langSpanish },
+        { { { "LANG", "de_AT.UTF-8" } }, langGerman },
+        { { { "LANG", "it_CH.UTF-8" } }, langItalian },
+        { { { "LANG", "sv_SE.UTF-8" } }, langEnglish },
+        { {}, langEnglish },
     };
 
-    const Case cases[] = {
-        { { "en_US.utf8", "zh_TW.utf8" }, { { "LANG", "zh_SG.UTF-8" } }, langChineseTraditional },
-        { { "zh_CN.utf8" }, { { "LANG", "zh_HK.UTF-8" } }, langChineseTraditional },
-        { { "zh_TW.utf8" }, { { "LANG", "zh_CN.UTF-8" } }, langChineseSimplified },
-        { { "en_US.utf8" }, { { "LANG", "zh_SG.UTF-8" } }, langEnglish },
-        { { "pt_PT.utf8" }, { { "LANG", "pt_BR.UTF-8" } }, langPortuguese },
-        { { "fr_FR.utf8" }, { { "LANG", "fr_CA.UTF-8" } }, langFrench },
-        { { "fr_FR.utf8" }, { { "LC_ALL", "C" }, { "LANG", "fr_FR.UTF-8" } }, langEnglish },
-        { { "de_DE.utf8", "ja_JP.utf8" }, { { "LC_MESSAGES", "ja_JP.UTF-8" }, { "LANG", "de_DE.UTF-8" } }, langJapanese },
-        { { "sv_SE.utf8" }, { { "LANG", "sv_SE.UTF-8" } }, langEnglish },
-        { {}, { { "LANG", "ru_RU.UTF-8" } }, langEnglish },
-    };
-
-    for (const auto& c : cases)
+    for (size_t i = 0; i < std::size (cases); ++i)
     {
-        writeArchive (makeArchive (c.archiveNames));
         TxtLoader::deleteInstance();
-        TxtLoader::createInstance (servicesWith (c.environment));
-
-        EXPECT_EQ (TxtLoader::getInstance()->getCurrentLanguage(), c.expectedLanguage)
-            << (c.archiveNames.empty() ? "" : c.archiveNames.front());
+        TxtLoader::createInstance (LinuxLocaleServices (lookupIn (cases[i].first)));
+        EXPECT_EQ (TxtLoader::getInstance()->getCurrentLanguage(), cases[i].second) << "case " << i;
     }
 }
 

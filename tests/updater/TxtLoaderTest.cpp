@@ -23,6 +23,9 @@ public:
     {
     }
 
+    // The Windows rule: a language is offered where a locale of it is installed.
+    bool offersInstalledLanguagesOnly() const override { return true; }
+
     bool enumerateInstalledLocales (const std::function<void (uint32_t lcid)>& onLocale) const override
     {
         for (const auto lcid : installedLcids)

@@ -4,21 +4,24 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
-// Locales on Linux: the installed ones are those of the C library's locale
-// archive and of the locale folders that hold compiled data (what `locale -a`
-// lists); the user's language is the first set variable of LC_ALL, LC_MESSAGES
-// and LANG. Names such as "zh_TW.UTF-8" become the Windows ids they stand for.
+// Locales on Linux: every language that has a table is offered, whatever
+// locales the C library has compiled; the user's language is the first set
+// variable of LC_ALL, LC_MESSAGES and LANG. Names such as "zh_TW.UTF-8" become
+// the Windows ids they stand for.
 class LinuxLocaleServices final : public LocaleServices
 {
 public:
     // Returns the value of an environment variable, or nullptr when unset.
     using EnvironmentLookup = std::function<const char* (const char* name)>;
 
-    LinuxLocaleServices (std::string localeFolder, EnvironmentLookup environment);
+    explicit LinuxLocaleServices (EnvironmentLookup environment);
 
+    bool offersInstalledLanguagesOnly() const override { return false; }
+
+    // There is no list of installed locales to ask for; never called.
     bool enumerateInstalledLocales (const std::function<void (uint32_t lcid)>& onLocale) const override;
+
     uint16_t getUserDefaultLangId() const override;
 
     //==============================================================================
@@ -30,11 +33,6 @@ public:
     // (empty values count as unset); empty when none is set.
     static std::string userLocaleName (const EnvironmentLookup& environment);
 
-    // Appends the names of the locales installed under localeFolder. Returns
-    // false when neither the archive nor the folder could be read.
-    static bool readInstalledLocaleNames (const std::string& localeFolder, std::vector<std::string>& names);
-
 private:
-    const std::string localeFolder;
     const EnvironmentLookup environment;
 };

@@ -11,8 +11,15 @@ class LocaleServices
 public:
     virtual ~LocaleServices() = default;
 
+    // Whether a language is offered only where a locale of it is installed
+    // (Windows). Elsewhere every language that has a table is offered: the
+    // program carries its texts and renders every script itself, so whether a
+    // C-library locale happens to be compiled says nothing about the user.
+    virtual bool offersInstalledLanguagesOnly() const = 0;
+
     // Calls onLocale once for each locale installed on the system. Returns false
     // when the list could not be read at all (onLocale may not have been called).
+    // Asked only where offersInstalledLanguagesOnly().
     virtual bool enumerateInstalledLocales (const std::function<void (uint32_t lcid)>& onLocale) const = 0;
 
     // The user's default language; 0 when it is unknown or has no Windows id.

@@ -31,6 +31,8 @@ BOOL CALLBACK receiveLocale (LPSTR localeId)
 class WindowsLocaleServices final : public LocaleServices
 {
 public:
+    bool offersInstalledLanguagesOnly() const override { return true; }
+
     bool enumerateInstalledLocales (const std::function<void (uint32_t lcid)>& onLocale) const override
     {
         currentReceiver = &onLocale;

@@ -159,22 +159,27 @@ void TxtLoader::setLanguage (int language)
 //==============================================================================
 int TxtLoader::detectSystemLanguage (const LocaleServices& locales)
 {
+    const bool offerEveryTable = ! locales.offersInstalledLanguagesOnly();
+
     for (int language = 0; language < numLanguages; ++language)
-        available[language] = language == langEnglish;
+        available[language] = offerEveryTable || language == langEnglish;
 
-    // Only the primary-language byte counts: any installed locale of a language
-    // offers its table, and any Chinese locale offers both Chinese tables.
-    const bool enumerated = locales.enumerateInstalledLocales ([this] (uint32_t lcid)
+    if (! offerEveryTable)
     {
-        for (int language = 1; language < numLanguages; ++language)
-            if ((lcid & LOW_BYTE_MASK) == (languageIds[language] & LOW_BYTE_MASK))
-                available[language] = true;
-    });
+        // Only the primary-language byte counts: any installed locale of a language
+        // offers its table, and any Chinese locale offers both Chinese tables.
+        const bool enumerated = locales.enumerateInstalledLocales ([this] (uint32_t lcid)
+        {
+            for (int language = 1; language < numLanguages; ++language)
+                if ((lcid & LOW_BYTE_MASK) == (languageIds[language] & LOW_BYTE_MASK))
+                    available[language] = true;
+        });
 
-    if (! enumerated)
-    {
-        for (int language = 1; language < numLanguages; ++language)
-            available[language] = false;
+        if (! enumerated)
+        {
+            for (int language = 1; language < numLanguages; ++language)
+                available[language] = false;
+        }
     }
 
     const auto userLangId = locales.getUserDefaultLangId();

@@ -52,8 +52,9 @@ public:
     // Windows language id (LANGID) of each language index.
     static const uint16_t languageIds[numLanguages];
 
-    // Marks the languages that may be offered (English always, another one when a
-    // locale of its primary language is installed) and returns the start
+    // Marks the languages that may be offered (every one where the system does
+    // not restrict them to installed locales; else English always, another one
+    // when a locale of its primary language is installed) and returns the start
     // language: the user's language if it has a table and is available, else
     // English.
     int detectSystemLanguage (const LocaleServices& locales);
