@@ -1,6 +1,6 @@
 #if ! defined (_WIN32)
 
-#include "os/LinuxLocaleServices.h"
+#include "os/linux/LinuxLocaleServices.h"
 #include "ui/TxtLoader.h"
 
 #include <gtest/gtest.h>

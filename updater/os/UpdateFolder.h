@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // A folder that update files are read from, reached the way the system names
@@ -31,12 +32,11 @@ public:
     bool readFile (const char* name, size_t maxLength, std::vector<uint8_t>& contents) const;
 
 private:
-#ifdef _WIN32
-    juce::File path;
-#else
-    explicit UpdateFolder (int openedDescriptor);
-    int descriptor = -1;
-#endif
+    // What the system names the folder by: its open descriptor on Linux, its
+    // path on Windows.
+    struct Location;
+    explicit UpdateFolder (std::unique_ptr<Location> opened);
+    const std::unique_ptr<Location> location;
 
     UpdateFolder (const UpdateFolder&) = delete;
     UpdateFolder& operator= (const UpdateFolder&) = delete;

@@ -1,6 +1,4 @@
-#include "InstalledFaceTypeface.h"
-
-#if JUCE_LINUX || JUCE_BSD
+#include "os/InstalledFaceTypeface.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -151,21 +149,3 @@ bool InstalledFaceTypeface::loadGlyphIfPossible (juce::juce_wchar character)
     addGlyph (character, glyphPath, (float) face->face->glyph->metrics.horiAdvance * scale);
     return true;
 }
-
-#else
-
-// Only the Linux font lookup opens faces itself; elsewhere the framework's
-// system fonts serve and this class is never asked for one.
-struct InstalledFaceTypeface::Face {};
-
-juce::Typeface::Ptr InstalledFaceTypeface::open (const juce::File&, int, const juce::String&, const juce::String&)
-{
-    return nullptr;
-}
-
-InstalledFaceTypeface::InstalledFaceTypeface (std::unique_ptr<Face> openedFace) : face (std::move (openedFace)) {}
-InstalledFaceTypeface::~InstalledFaceTypeface() = default;
-bool InstalledFaceTypeface::hasGlyphFor (juce::juce_wchar) const { return false; }
-bool InstalledFaceTypeface::loadGlyphIfPossible (juce::juce_wchar) { return false; }
-
-#endif

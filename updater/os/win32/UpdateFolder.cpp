@@ -1,9 +1,13 @@
-#if defined (_WIN32)
-
-#include "UpdateFolder.h"
+#include "os/UpdateFolder.h"
 
 #include <memory>
 #include <new>
+#include <utility>
+
+struct UpdateFolder::Location
+{
+    const juce::File path;
+};
 
 const UpdateFolder& UpdateFolder::ofExecutable()
 {
@@ -11,8 +15,13 @@ const UpdateFolder& UpdateFolder::ofExecutable()
     return folder;
 }
 
+UpdateFolder::UpdateFolder (std::unique_ptr<Location> opened)
+    : location (std::move (opened))
+{
+}
+
 UpdateFolder::UpdateFolder (const juce::File& folder)
-    : path (folder)
+    : UpdateFolder (std::make_unique<Location> (Location { folder }))
 {
 }
 
@@ -20,7 +29,7 @@ UpdateFolder::~UpdateFolder() = default;
 
 bool UpdateFolder::isOpen() const
 {
-    return path.isDirectory();
+    return location->path.isDirectory();
 }
 
 bool UpdateFolder::readFile (const char* name, size_t maxLength, std::vector<uint8_t>& contents) const
@@ -30,7 +39,7 @@ bool UpdateFolder::readFile (const char* name, size_t maxLength, std::vector<uin
     if (name == nullptr || *name == '\0')
         return false;
 
-    const auto file = path.getChildFile (name);
+    const auto file = location->path.getChildFile (name);
 
     if (! file.existsAsFile())
         return false;
@@ -65,5 +74,3 @@ bool UpdateFolder::readFile (const char* name, size_t maxLength, std::vector<uin
 
     return true;
 }
-
-#endif

@@ -1,6 +1,4 @@
-#include "DisplayCheck.h"
-
-#if defined (__linux__) || defined (__FreeBSD__)
+#include "os/DisplayCheck.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -58,12 +56,3 @@ bool displayIsUsable (std::string& reason)
     dlclose (library);
     return usable;
 }
-
-#else
-
-bool displayIsUsable (std::string&)
-{
-    return true;
-}
-
-#endif

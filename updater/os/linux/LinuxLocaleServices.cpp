@@ -1,5 +1,3 @@
-#if ! defined (_WIN32)
-
 #include "LinuxLocaleServices.h"
 
 #include <unicode/uloc.h>
@@ -73,5 +71,3 @@ const LocaleServices& systemLocaleServices()
     static const LinuxLocaleServices services ([] (const char* name) { return std::getenv (name); });
     return services;
 }
-
-#endif

@@ -1,6 +1,4 @@
-#include "SingleInstance.h"
-
-#ifndef _WIN32
+#include "os/SingleInstance.h"
 
 #include <cerrno>
 #include <chrono>
@@ -222,17 +220,3 @@ void InstanceGuard::stopListening()
     listenFd = -1;
     unlink (socketPath.c_str());
 }
-
-#else
-
-// Windows: the framework's named lock and its notice to the running instance do the job.
-InstanceGuard::~InstanceGuard() = default;
-InstanceGuard& InstanceGuard::forProcess() { static InstanceGuard guard; return guard; }
-bool InstanceGuard::findPrivateFolder (std::string&) { return false; }
-InstanceGuard::Role InstanceGuard::acquire (std::string&) { return Role::first; }
-bool InstanceGuard::notifyRunningInstance (int) { return false; }
-int InstanceGuard::startListening() { return -1; }
-bool InstanceGuard::acceptNotice() { return false; }
-void InstanceGuard::stopListening() {}
-
-#endif

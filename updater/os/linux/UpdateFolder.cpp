@@ -1,11 +1,10 @@
-#if ! defined (_WIN32)
-
-#include "UpdateFolder.h"
+#include "os/UpdateFolder.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -113,35 +112,41 @@ bool readWhole (int fd, uint8_t* buffer, size_t capacity, size_t& bytesRead)
 } // namespace
 
 //==============================================================================
+struct UpdateFolder::Location
+{
+    explicit Location (int openedDescriptor) : descriptor (openedDescriptor) {}
+    ~Location() { closeDescriptor (descriptor); }
+
+    const int descriptor;
+};
+
 const UpdateFolder& UpdateFolder::ofExecutable()
 {
-    static const UpdateFolder folder (openExecutableFolder());
+    static const UpdateFolder folder (std::make_unique<Location> (openExecutableFolder()));
     return folder;
 }
 
-UpdateFolder::UpdateFolder (int openedDescriptor)
-    : descriptor (openedDescriptor)
+UpdateFolder::UpdateFolder (std::unique_ptr<Location> opened)
+    : location (std::move (opened))
 {
 }
 
 UpdateFolder::UpdateFolder (const juce::File& folder)
-    : descriptor (openFolderDescriptor (folder.getFullPathName().toRawUTF8()))
+    : UpdateFolder (std::make_unique<Location> (openFolderDescriptor (folder.getFullPathName().toRawUTF8())))
 {
 }
 
-UpdateFolder::~UpdateFolder()
-{
-    closeDescriptor (descriptor);
-}
+UpdateFolder::~UpdateFolder() = default;
 
 bool UpdateFolder::isOpen() const
 {
-    return descriptor >= 0;
+    return location->descriptor >= 0;
 }
 
 bool UpdateFolder::readFile (const char* name, size_t maxLength, std::vector<uint8_t>& contents) const
 {
     contents.clear();
+    const int descriptor = location->descriptor;
 
     if (descriptor < 0 || name == nullptr || *name == '\0')
         return false;
@@ -189,5 +194,3 @@ bool UpdateFolder::readFile (const char* name, size_t maxLength, std::vector<uin
 
     return success;
 }
-
-#endif

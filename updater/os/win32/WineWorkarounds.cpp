@@ -1,8 +1,6 @@
-#include "WineWorkarounds.h"
+#include "os/WineWorkarounds.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 #include <memory>
 
@@ -32,16 +30,12 @@ std::unique_ptr<RepaintPump> repaintPump;
 
 bool runningUnderWine()
 {
-#ifdef _WIN32
     static const bool underWine = []
     {
         const HMODULE ntdll = GetModuleHandleA ("ntdll.dll");
         return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
     }();
     return underWine;
-#else
-    return false;
-#endif
 }
 
 void startWineRepaintPump()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LocaleServices.h"
+#include "os/LocaleServices.h"
 
 #include <functional>
 #include <string>

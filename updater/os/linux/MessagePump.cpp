@@ -1,6 +1,5 @@
-#include "MessagePump.h"
+#include "os/MessagePump.h"
 
-#ifndef _WIN32
 #include <juce_events/juce_events.h>
 #include <platform_window.h>
 
@@ -34,22 +33,3 @@ void stopPlatformMessagePump()
     juce::LinuxEventLoop::unregisterFdCallback (registeredFd);
     registeredFd = -1;
 }
-
-#else
-
-#include "WineWorkarounds.h"
-
-// The system's message loop dispatches posted messages; only Wine needs help
-// to repaint.
-bool startPlatformMessagePump()
-{
-    startWineRepaintPump();
-    return true;
-}
-
-void stopPlatformMessagePump()
-{
-    stopWineRepaintPump();
-}
-
-#endif

@@ -1,12 +1,9 @@
-#include "FontMapper.h"
+#include "os/FontMapper.h"
 
-#include "InstalledFaceTypeface.h"
+#include "os/InstalledFaceTypeface.h"
 
-#if JUCE_LINUX || JUCE_BSD
- #include <fontconfig/fontconfig.h>
-#endif
+#include <fontconfig/fontconfig.h>
 
-#if JUCE_LINUX || JUCE_BSD
 struct FontMapper::Fontconfig
 {
     Fontconfig() : config (FcInitLoadConfigAndFonts()) {}
@@ -21,9 +18,6 @@ struct FontMapper::Fontconfig
 
     JUCE_DECLARE_NON_COPYABLE (Fontconfig)
 };
-#else
-struct FontMapper::Fontconfig {};
-#endif
 
 FontMapper::FontMapper() = default;
 FontMapper::~FontMapper() = default;
@@ -33,8 +27,6 @@ void FontMapper::addLanguage (const juce::String& typefaceName, const juce::Stri
     if (typefaceName.isNotEmpty() && languageTag.isNotEmpty())
         languagesByName[typefaceName].addIfNotAlreadyThere (languageTag);
 }
-
-#if JUCE_LINUX || JUCE_BSD
 
 namespace
 {
@@ -181,17 +173,3 @@ juce::Typeface::Ptr FontMapper::findTypeface (const juce::Font& font)
     typefaces[key] = typeface;
     return typeface;
 }
-
-#else
-
-FontMapper::Face FontMapper::findFace (const juce::String&, bool, bool) const
-{
-    return {};
-}
-
-juce::Typeface::Ptr FontMapper::findTypeface (const juce::Font&)
-{
-    return nullptr;
-}
-
-#endif

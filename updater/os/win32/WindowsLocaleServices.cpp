@@ -1,6 +1,4 @@
-#if defined (_WIN32)
-
-#include "LocaleServices.h"
+#include "os/LocaleServices.h"
 
 #include <cstdlib>
 
@@ -53,5 +51,3 @@ const LocaleServices& systemLocaleServices()
     static const WindowsLocaleServices services;
     return services;
 }
-
-#endif

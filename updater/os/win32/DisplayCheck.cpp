@@ -1,0 +1,6 @@
+#include "os/DisplayCheck.h"
+
+bool displayIsUsable (std::string&)
+{
+    return true;
+}
