@@ -49,6 +49,10 @@ HIDLINK_API void HIDLINK_CALL HID_Finalize(void);
 HIDLINK_API int HIDLINK_CALL HID_GetDeviceCount(void);
 HIDLINK_API int HIDLINK_CALL HID_EnumHIDno(int* hidNumbers);
 HIDLINK_API int HIDLINK_CALL HID_GetDeviceType(unsigned int hidNo);
+/* The system's path of the device of this HID number (on Linux its /dev/hidraw
+ * node), with its terminating zero, into path of size bytes. Returns the
+ * path's length, 0 when the number has no device or the path does not fit. */
+HIDLINK_API int HIDLINK_CALL HID_GetDevicePath(unsigned int hidNo, char* path, unsigned int size);
 
 /* Reports. HID_Input copies the latest input data (without the report id) and
  * stores its length, 0 when the HID number has no open reader. HID_Write sends

@@ -4,6 +4,7 @@
 #include "LibraryState.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -335,4 +336,30 @@ int HIDLINK_CALL HID_GetDeviceType (unsigned int hidNo)
     auto& state = libraryState();
     std::lock_guard<std::mutex> guard (state.tableLock);
     return state.deviceTypes[hidNo];
+}
+
+int HIDLINK_CALL HID_GetDevicePath (unsigned int hidNo, char* path, unsigned int size)
+{
+    if (path == nullptr || size == 0)
+        return 0;
+
+    path[0] = '\0';
+
+    if (hidNo >= static_cast<unsigned int> (MAX_HID_DEVICES))
+        return 0;
+
+    auto& state = libraryState();
+    std::lock_guard<std::mutex> guard (state.tableLock);
+
+    if (state.deviceTypes[hidNo] == DEVICE_TYPE_NONE || hidNo >= state.deviceList.size())
+        return 0;
+
+    const auto& devicePath = state.deviceList[hidNo].path;
+
+    // A path cut short would name another device, or none.
+    if (devicePath.empty() || devicePath.size() >= size)
+        return 0;
+
+    std::memcpy (path, devicePath.c_str(), devicePath.size() + 1);
+    return static_cast<int> (devicePath.size());
 }

@@ -2,6 +2,9 @@
 #include "HidlinkFixture.h"
 #include "LibraryState.h"
 
+#include <cstring>
+#include <string>
+
 using NumberingTest = HidlinkTest;
 
 TEST (DeviceTypeForPath, FollowsTheProductTableCaseSensitively)
@@ -147,4 +150,48 @@ TEST_F (NumberingTest, NumbersEndAt127)
     pumpAll();
     EXPECT_EQ (HID_GetDeviceCount(), 128);
     EXPECT_EQ (countOf (MSG_ARRIVED), 0);
+}
+
+// The path names the device of the number, whole, or nothing at all.
+TEST_F (NumberingTest, DevicePathIsTheNumberedDevicesWholePath)
+{
+    plugQuietDevice (0xB3E5, 0);
+    plugQuietDevice (0xB3E9, 1);
+    ASSERT_EQ (enumHidNumbers(), (std::vector<int> { 0, 1 }));
+
+    char first[512], second[512];
+    const int firstLength = HID_GetDevicePath (0, first, sizeof (first));
+    const int secondLength = HID_GetDevicePath (1, second, sizeof (second));
+    ASSERT_GT (firstLength, 0);
+    ASSERT_GT (secondLength, 0);
+    EXPECT_EQ (firstLength, static_cast<int> (std::strlen (first)));
+    EXPECT_EQ (DeviceTypeForPath (first), 9);
+    EXPECT_EQ (DeviceTypeForPath (second), 13);
+
+    struct Case
+    {
+        unsigned int hidNo;
+        unsigned int size;
+        int expected;
+    };
+
+    const unsigned int exact = static_cast<unsigned int> (firstLength) + 1;
+
+    for (const auto& c : { Case { 0, exact, firstLength },     // room for the zero, no more
+                           Case { 0, exact - 1, 0 },           // one short: nothing, not a cut path
+                           Case { 0, 0, 0 },
+                           Case { 2, 512, 0 },                 // no device
+                           Case { 128, 512, 0 } })
+    {
+        char path[512];
+        std::memset (path, 'x', sizeof (path));
+        EXPECT_EQ (HID_GetDevicePath (c.hidNo, path, c.size), c.expected) << c.hidNo << " " << c.size;
+
+        if (c.size > 0)
+        {
+            EXPECT_EQ (std::string (path), c.expected > 0 ? std::string (first) : std::string()) << c.hidNo;
+        }
+    }
+
+    EXPECT_EQ (HID_GetDevicePath (0, nullptr, 512), 0);
 }
