@@ -47,3 +47,25 @@ if(WIN32)
     target_include_directories(kvx_juce SYSTEM PRIVATE "${KVX_WINDOWS_DEPS}/include")
     target_link_libraries(kvx_juce PUBLIC "${KVX_PNG_LIBRARY}" "${KVX_JPEG_LIBRARY}" "${KVX_ZLIB_LIBRARY}")
 endif()
+
+# The console program takes JUCE's core alone (files, threads, events), in a
+# library of its own: it must not pull in the window system.
+add_library(kvx_juce_core STATIC)
+target_link_libraries(kvx_juce_core
+    PRIVATE
+        juce::juce_core
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+target_compile_definitions(kvx_juce_core
+    PUBLIC
+        JUCE_USE_CURL=0
+        JUCE_STANDALONE_APPLICATION=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+    INTERFACE
+        $<TARGET_PROPERTY:kvx_juce_core,COMPILE_DEFINITIONS>)
+
+target_include_directories(kvx_juce_core
+    INTERFACE
+        $<TARGET_PROPERTY:kvx_juce_core,INCLUDE_DIRECTORIES>)

@@ -40,6 +40,8 @@ bool FirmwareTransfer::run()
     port.requestScreen (SCREEN_UPDATING);
     port.setProgress (0.0);
     acknowledged[0] = acknowledged[1] = 0;
+    acknowledgedTotal = 0;
+    fileNow = 0;
     failedBy = Failure::none;
     failingCode = 0;
     reached = {};
@@ -78,6 +80,7 @@ bool FirmwareTransfer::sendFile (int fileIndex)
         return true;
 
     reached = { fileIndex, 0 };
+    fileNow = fileIndex;
 
     if (cancelled)
         return fail (Failure::stopped);
@@ -133,7 +136,7 @@ bool FirmwareTransfer::sendFile (int fileIndex)
                     if (! expectAnswer (response, ACK_FILE_END))
                         return false;
 
-                    ++acknowledged[fileIndex];
+                    acknowledge (fileIndex);
                     return true;
                 }
 
@@ -142,7 +145,7 @@ bool FirmwareTransfer::sendFile (int fileIndex)
                     if (! expectAnswer (response, ACK_GROUP))
                         return false;
 
-                    ++acknowledged[fileIndex];
+                    acknowledge (fileIndex);
                     break;
                 }
 
@@ -152,7 +155,7 @@ bool FirmwareTransfer::sendFile (int fileIndex)
                 // A wrong echo means the controller did not take the record: send it again.
                 if (readLittleEndian16 (response, ACK_VALUE_OFFSET) == position)
                 {
-                    ++acknowledged[fileIndex];
+                    acknowledge (fileIndex);
                     break;
                 }
             }
@@ -239,6 +242,12 @@ bool FirmwareTransfer::fail (Failure cause, int answerCode)
     }
 
     return false;
+}
+
+void FirmwareTransfer::acknowledge (int fileIndex)
+{
+    ++acknowledged[fileIndex];
+    ++acknowledgedTotal;
 }
 
 void FirmwareTransfer::updateProgress (int fileIndex)

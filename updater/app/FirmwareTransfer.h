@@ -54,6 +54,11 @@ public:
     int reachedRecord() const noexcept { return reached.recordIndex; }
     int failingAnswerCode() const noexcept { return failingCode; }
 
+    // From any thread while it runs: the records acknowledged so far in both
+    // files together, and the file under way (0 MAIN, 1 USB).
+    int recordsAcknowledged() const noexcept { return acknowledgedTotal; }
+    int fileUnderWay() const noexcept { return fileNow; }
+
     // Makes a running transfer fail at its next step; callable from any thread.
     // The caller wakes a pending wait itself (zeroed response, signalled event),
     // and the failure path then ends without another command or wait.
@@ -66,6 +71,7 @@ private:
     bool awaitResponse (int limitMs, TransferResponse& response);
     bool fail (Failure cause, int answerCode = 0);
     bool expectAnswer (const TransferResponse& response, uint8_t expected);
+    void acknowledge (int fileIndex);
     void updateProgress (int fileIndex);
 
     TransferPort& port;
@@ -74,6 +80,8 @@ private:
     std::vector<uint8_t> records[2];
     int acknowledged[2] = { 0, 0 };
     std::atomic<bool> cancelled { false };
+    std::atomic<int> acknowledgedTotal { 0 };
+    std::atomic<int> fileNow { 0 };
     Failure failedBy = Failure::none;
     int failingCode = 0;
     struct Position

@@ -69,6 +69,9 @@ public:
     // Makes a running transfer fail at its next step and waits for its thread.
     void stop();
 
+    // The transfer once started (its progress queries work while it runs).
+    const FirmwareTransfer* transferUnderWay() const { return transfer.get(); }
+
     // After the transfer has ended: what it did.
     bool succeeded() const noexcept { return success; }
     const FirmwareTransfer* transferDone() const;

@@ -1,0 +1,387 @@
+// kvx-update's commands run in-process against the simulated bus: what each
+// prints, the exit code of each outcome, the JSON lines, and whole transfers
+// whose received images are compared with the files.
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "JsonLine.h"
+#include "TransferExitCode.h"
+
+#include "files/UpdateFiles.h"
+
+#include <SimBus.h>
+#include <SimPeer.h>
+#include <UpdateFileBuilder.h>
+#include <gtest/gtest.h>
+#include <platform_window.h>
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr uint16_t PRODUCT_R5 = 0xB3E5;
+constexpr uint16_t PRODUCT_M2 = 0xB3E9;
+constexpr int MODEL_R5 = 1;
+constexpr int MAIN_RECORDS = 40;
+constexpr int USB_RECORDS = 9;
+
+struct CommandRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<juce::var> jsonLines (const std::string& text)
+{
+    std::vector<juce::var> objects;
+    std::istringstream lines (text);
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        juce::var parsed;
+        const auto result = juce::JSON::parse (juce::String::fromUTF8 (line.c_str()), parsed);
+        EXPECT_TRUE (result.wasOk() && parsed.isObject()) << "not a JSON object: " << line;
+        EXPECT_TRUE (parsed.hasProperty ("type")) << line;
+        objects.push_back (parsed);
+    }
+
+    return objects;
+}
+
+std::vector<juce::var> ofType (const std::vector<juce::var>& objects, const char* type)
+{
+    std::vector<juce::var> found;
+
+    for (const auto& object : objects)
+        if (object["type"].toString() == type)
+            found.push_back (object);
+
+    return found;
+}
+
+//==============================================================================
+class KvxUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bus.reset();
+        folder = juce::File::createTempFile ("kvx-update");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        bus.reset();
+
+        while (platformDispatchMessages() > 0)
+        {
+        }
+
+        folder.deleteRecursively();
+    }
+
+    void writeR5Files()
+    {
+        writeFile (FILE_INDEX_MAIN, updfile::makeUpdateFile (filesForModel (MODEL_R5)->tag[0], "123", mainPayload));
+        writeFile (FILE_INDEX_USB, updfile::makeUpdateFile (filesForModel (MODEL_R5)->tag[1], "123", usbPayload));
+    }
+
+    void writeFile (int fileIndex, const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_TRUE (fileOf (fileIndex).replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    juce::File fileOf (int fileIndex) const { return folder.getChildFile (filesForModel (MODEL_R5)->fileName[fileIndex]); }
+
+    int plug (uint16_t productId, uint16_t revision, std::map<std::string, std::string> options = {})
+    {
+        kvxsim::SimDeviceConfig config;
+        config.productId = productId;
+        config.revision = revision;
+        config.options = { { "latency_us", "0" }, { "restart", "0" }, { "group", "8" } };
+
+        for (const auto& [key, value] : options)
+            config.options[key] = value;
+
+        return bus.plug (config);
+    }
+
+    CommandRun run (std::vector<std::string> arguments)
+    {
+        for (auto& argument : arguments)
+            if (argument == "DIR")
+                argument = folder.getFullPathName().toStdString();
+
+        std::ostringstream out, err;
+        ConsoleStreams streams { out, err, false };
+        CommandRun result;
+        result.exitCode = runKvxUpdate (arguments, streams);
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+
+    void expectImagesReceived (int deviceId, bool whole)
+    {
+        const auto* controller = bus.peer (deviceId);
+        ASSERT_NE (controller, nullptr);
+
+        if (whole)
+        {
+            EXPECT_EQ (controller->receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (mainPayload));
+            EXPECT_EQ (controller->receivedImage (FILE_NUMBER_USB), updfile::expectedImage (usbPayload));
+        }
+        else
+        {
+            EXPECT_TRUE (controller->receivedImage (FILE_NUMBER_USB).empty());
+        }
+    }
+
+    kvxsim::SimBus& bus = kvxsim::SimBus::instance();
+    juce::File folder;
+    // The last MAIN record is short and goes out padded.
+    const std::vector<uint8_t> mainPayload = updfile::samplePayload (MAIN_RECORDS * 26 - 7, 5);
+    const std::vector<uint8_t> usbPayload = updfile::samplePayload (USB_RECORDS * 26, 6);
+};
+
+//==============================================================================
+// Every outcome with its exit code, and what a person reads about it.
+struct OutcomeCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    bool files;
+    std::vector<std::pair<uint16_t, std::map<std::string, std::string>>> controllers;
+    int exitCode;
+    const char* saying;         // in the standard output (done) or the error output
+    size_t target = 0;          // the controller the update goes to
+};
+
+void PrintTo (const OutcomeCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class Outcome : public KvxUpdateTest, public ::testing::WithParamInterface<OutcomeCase>
+{
+};
+
+TEST_P (Outcome, EndsWithItsExitCode)
+{
+    const auto& param = GetParam();
+
+    if (param.files)
+        writeR5Files();
+
+    std::vector<int> ids;
+
+    for (const auto& [product, options] : param.controllers)
+        ids.push_back (plug (product, 0x0102, options));
+
+    const auto result = run (param.arguments);
+
+    EXPECT_EQ (result.exitCode, param.exitCode) << result.out << result.err;
+    const auto& said = param.exitCode == EXIT_DONE ? result.out : result.err;
+    EXPECT_NE (said.find (param.saying), std::string::npos) << "missing \"" << param.saying << "\" in:\n" << said;
+
+    // A transfer that failed in MAIN never started USB; one that completed
+    // delivered both images whole.
+    const bool updated = ! param.arguments.empty() && param.arguments[0] == "update" && param.exitCode == EXIT_DONE;
+
+    if (param.exitCode >= EXIT_FAILED_NO_ANSWER || updated)
+        expectImagesReceived (ids.at (param.target), updated);
+}
+
+const std::map<std::string, std::string> none;
+
+INSTANTIATE_TEST_SUITE_P (
+    Commands, Outcome,
+    ::testing::Values (
+        OutcomeCase { "Help", { "--help" }, false, {}, EXIT_DONE, "Exit status:" },
+        OutcomeCase { "Version", { "--version" }, false, {}, EXIT_DONE, "kvx-update " KVX_VERSION_TEXT },
+        OutcomeCase { "NoCommand", {}, false, {}, EXIT_USAGE, "no command given" },
+        OutcomeCase { "UnknownOption", { "list", "--fast" }, false, {}, EXIT_USAGE, "unknown option '--fast'" },
+        OutcomeCase { "DeviceNotANumber", { "update", "DIR", "--device", "x1" }, false, {}, EXIT_USAGE, "not 'x1'" },
+        OutcomeCase { "DeviceForList", { "list", "--device", "0" }, false, {}, EXIT_USAGE, "update only" },
+        OutcomeCase { "CheckWithoutFolder", { "check" }, false, {}, EXIT_USAGE, "needs the folder" },
+        OutcomeCase { "ListNone", { "list" }, false, {}, EXIT_DONE, "No controller connected." },
+        OutcomeCase { "ListTwo", { "list" }, false, { { PRODUCT_R5, none }, { PRODUCT_M2, none } }, EXIT_DONE, "KVX-M2    Ver. 1.02" },
+        OutcomeCase { "CheckGood", { "check", "DIR" }, true, {}, EXIT_DONE, "KVX-R5: the files to send, Ver. 1.23" },
+        OutcomeCase { "CheckEmpty", { "check", "DIR" }, false, {}, EXIT_NO_UPDATE_FILE, "no usable update file" },
+        OutcomeCase { "CheckNoFolder", { "check", "/nonexistent/kvx" }, false, {}, EXIT_NO_UPDATE_FILE, "no folder /nonexistent/kvx" },
+        OutcomeCase { "UpdateNoFiles", { "update", "DIR" }, false, { { PRODUCT_R5, none } }, EXIT_NO_UPDATE_FILE, "KXR5MAIN.UPD: not found" },
+        OutcomeCase { "UpdateNoController", { "update", "DIR" }, true, { { PRODUCT_M2, none } }, EXIT_NO_CONTROLLER, "no KVX-R5 is connected" },
+        OutcomeCase { "UpdateTwoControllers", { "update", "DIR" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_SEVERAL_CONTROLLERS, "pick one with --device" },
+        OutcomeCase { "UpdateDeviceOfOtherModel", { "update", "DIR", "--device", "0" }, true, { { PRODUCT_M2, none }, { PRODUCT_R5, none } }, EXIT_NO_CONTROLLER, "no KVX-R5 has HID number 0" },
+        OutcomeCase { "UpdateDone", { "update", "DIR" }, true, { { PRODUCT_R5, none } }, EXIT_DONE, "Done: the KVX-R5 now has Ver. 1.23 (49 records" },
+        OutcomeCase { "UpdatePickedDevice", { "update", "DIR", "--device=1" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_DONE, "Updating HID 1", 1 },
+        OutcomeCase { "NoAnswer", { "update", "DIR" }, true, { { PRODUCT_R5, { { "no_answer", "3" } } } }, EXIT_FAILED_NO_ANSWER, "did not answer in time at record 2 of 40 of KXR5MAIN.UPD" },
+        OutcomeCase { "WrongAnswer", { "update", "DIR" }, true, { { PRODUCT_R5, { { "wrong_code", "8" } } } }, EXIT_FAILED_WRONG_ANSWER, "at record 7 of 40" },
+        OutcomeCase { "ControllerRemoved", { "update", "DIR" }, true, { { PRODUCT_R5, { { "unplug_after", "12" } } } }, EXIT_FAILED_CONTROLLER_REMOVED, "at record 11 of 40 of KXR5MAIN.UPD (MAIN)" }),
+    [] (const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A controller that can be found but not opened: the advice names the rule.
+TEST_F (KvxUpdateTest, ControllerThatCannotBeOpenedSaysHowToGetAccess)
+{
+    writeR5Files();
+    const int id = plug (PRODUCT_R5, 0x0102);
+    ASSERT_TRUE (bus.setFault (id, "open_read", "always"));
+
+    const auto result = run ({ "update", "DIR" });
+
+    EXPECT_EQ (result.exitCode, EXIT_NO_ACCESS) << result.err;
+    EXPECT_NE (result.err.find ("70-kvx-controllers.rules"), std::string::npos) << result.err;
+    EXPECT_NE (result.err.find ("udevadm trigger"), std::string::npos) << result.err;
+}
+
+// Each unusable file is named with its path and the reason.
+TEST_F (KvxUpdateTest, CheckNamesEachUnusableFileAndWhy)
+{
+    writeR5Files();
+    auto damaged = updfile::makeUpdateFile (filesForModel (MODEL_R5)->tag[1], "123", usbPayload);
+    damaged[40] ^= 0x01;
+    writeFile (FILE_INDEX_USB, damaged);
+    const auto m2Main = folder.getChildFile ("KXM2MAIN.UPD");
+    ASSERT_TRUE (m2Main.replaceWithText ("short"));
+    const auto zetaMain = folder.getChildFile ("KVX-ZETA_MAIN.UPD");
+    const auto otherTag = updfile::makeUpdateFile ("KVX-R5 MAIN     Ver", "123", mainPayload);
+    ASSERT_TRUE (zetaMain.replaceWithData (otherTag.data(), otherTag.size()));
+
+    const auto result = run ({ "check", "DIR" });
+    EXPECT_EQ (result.exitCode, EXIT_DONE);
+
+    for (const std::string& expected : { fileOf (FILE_INDEX_USB).getFullPathName().toStdString() + "\n        tag \"KVX-R5 USB      Ver\", Ver. 1.23, 9 records, checksum bad\n        unusable: checksum wrong",
+                                        m2Main.getFullPathName().toStdString() + "\n        unusable: too short for an update file (5 bytes, at least 34)",
+                                        zetaMain.getFullPathName().toStdString() + "\n        unusable: has the tag \"KVX-R5 MAIN     Ver\", not \"KVX-ZETA MAIN   Ver\"",
+                                        std::string ("KVX-ZETA_USB.UPD\n        unusable: not found") })
+        EXPECT_NE (result.out.find (expected), std::string::npos) << "missing:\n" << expected << "\nin:\n" << result.out;
+}
+
+//==============================================================================
+// --json: every line one object, the last one the result; the update's
+// progress runs up to the whole and its start names the files.
+TEST_F (KvxUpdateTest, JsonGivesOneObjectPerLineEndingWithTheResult)
+{
+    writeR5Files();
+    plug (PRODUCT_R5, 0x0102);
+
+    for (const auto& command : { std::vector<std::string> { "--json", "list" },
+                                 std::vector<std::string> { "check", "DIR", "--json" },
+                                 std::vector<std::string> { "--json", "update", "DIR" },
+                                 std::vector<std::string> { "--json", "update" } })
+    {
+        const auto result = run (command);
+        EXPECT_TRUE (result.err.empty()) << result.err;
+        const auto objects = jsonLines (result.out);
+        ASSERT_FALSE (objects.empty()) << command[1];
+        const auto& last = objects.back();
+        EXPECT_EQ (last["type"].toString(), "result");
+        EXPECT_EQ (static_cast<int> (last["exitCode"]), result.exitCode);
+        EXPECT_EQ (last["outcome"].toString(), exitCodeName (result.exitCode));
+        EXPECT_EQ (ofType (objects, "result").size(), 1u);
+    }
+
+    const auto listed = jsonLines (run ({ "--json", "list" }).out);
+    ASSERT_EQ (ofType (listed, "controller").size(), 1u);
+    const auto controller = ofType (listed, "controller")[0];
+    EXPECT_EQ (controller["model"].toString(), "KVX-R5");
+    EXPECT_EQ (controller["firmware"].toString(), "1.02");
+    EXPECT_EQ (static_cast<int> (controller["hidNo"]), 0);
+    EXPECT_TRUE (controller["path"].toString().isNotEmpty());
+
+    const auto checked = jsonLines (run ({ "--json", "check", "DIR" }).out);
+    EXPECT_EQ (ofType (checked, "file").size(), 6u);
+    EXPECT_EQ (ofType (checked, "model").size(), 3u);
+    EXPECT_TRUE (static_cast<bool> (ofType (checked, "model")[0]["chosen"]));
+    EXPECT_EQ (static_cast<int> (ofType (checked, "file")[0]["records"]), MAIN_RECORDS);
+
+    bus.reset();
+    plug (PRODUCT_R5, 0x0102);
+    const auto updated = jsonLines (run ({ "--json", "update", "DIR" }).out);
+    const auto start = ofType (updated, "start");
+    ASSERT_EQ (start.size(), 1u);
+    EXPECT_EQ (static_cast<int> (start[0]["mainRecords"]), MAIN_RECORDS);
+    EXPECT_EQ (static_cast<int> (start[0]["usbRecords"]), USB_RECORDS);
+    const auto progress = ofType (updated, "progress");
+    ASSERT_FALSE (progress.empty());
+    int previous = 0;
+
+    for (const auto& step : progress)
+    {
+        EXPECT_GE (static_cast<int> (step["records"]), previous);
+        previous = step["records"];
+        EXPECT_EQ (static_cast<int> (step["total"]), MAIN_RECORDS + USB_RECORDS);
+    }
+
+    EXPECT_EQ (previous, MAIN_RECORDS + USB_RECORDS);
+    EXPECT_EQ (progress.back()["file"].toString(), "USB");
+    EXPECT_EQ (updated.back()["outcome"].toString(), "done");
+}
+
+//==============================================================================
+TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
+{
+    using Failure = FirmwareTransfer::Failure;
+    const struct
+    {
+        bool succeeded;
+        Failure failure;
+        bool controllerChanged;
+        bool interrupted;
+        int exitCode;
+    } cases[] = {
+        { true, Failure::none, false, false, EXIT_DONE },
+        { false, Failure::noAnswer, false, false, EXIT_FAILED_NO_ANSWER },
+        { false, Failure::wrongAnswer, false, false, EXIT_FAILED_WRONG_ANSWER },
+        { false, Failure::wrongAnswer, true, false, EXIT_FAILED_CONTROLLER_REMOVED },  // the zeroed answer of a removal
+        { false, Failure::noAnswer, true, false, EXIT_FAILED_CONTROLLER_REMOVED },
+        { false, Failure::fileChanged, false, false, EXIT_FAILED_FILE_CHANGED },
+        { false, Failure::stopped, false, true, EXIT_INTERRUPTED },
+        { false, Failure::wrongAnswer, true, true, EXIT_INTERRUPTED },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (exitCodeForTransfer (c.succeeded, c.failure, c.controllerChanged, c.interrupted), c.exitCode)
+            << static_cast<int> (c.failure) << " changed " << c.controllerChanged << " interrupted " << c.interrupted;
+
+    // Every code has a name of its own.
+    std::map<std::string, int> names;
+
+    for (int code : { EXIT_DONE, EXIT_USAGE, EXIT_NO_CONTROLLER, EXIT_SEVERAL_CONTROLLERS, EXIT_NO_UPDATE_FILE, EXIT_NO_ACCESS,
+                      EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED, EXIT_FAILED_FILE_CHANGED,
+                      EXIT_INTERRUPTED })
+        EXPECT_TRUE (names.emplace (exitCodeName (code), code).second) << exitCodeName (code);
+}
+
+TEST (KvxUpdateJson, TextsStayValidJson)
+{
+    const struct
+    {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        { "plain", "\"plain\"" },
+        { "say \"hi\"\\", "\"say \\\"hi\\\"\\\\\"" },
+        { "line\nend\t\x01", "\"line\\u000aend\\u0009\\u0001\"" },
+        { "Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\"" },             // valid UTF-8 stays
+        { "bad\xFFname", "\"bad\\ufffdname\"" },                           // a byte that is no UTF-8
+        { "cut\xC3", "\"cut\\ufffd\"" },                                   // a sequence cut short
+        { "\xC0\xAF", "\"\\ufffd\\ufffd\"" },                              // an overlong form
+        { "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"" },                   // a surrogate
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (JsonLine::quote (c.text), c.quoted);
+
+    EXPECT_EQ (JsonLine ("x").number ("n", -3).real ("r", 1.5).flag ("b", true).null ("z").str(),
+               "{\"type\":\"x\",\"n\":-3,\"r\":1.500,\"b\":true,\"z\":null}");
+}
+} // namespace

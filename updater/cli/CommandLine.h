@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// kvx-update's command line, parsed. A command line that cannot be parsed
+// gives Command::invalid with a message naming what is wrong.
+struct CommandLine
+{
+    enum class Command
+    {
+        invalid,
+        help,
+        version,
+        list,
+        check,
+        update
+    };
+
+    Command command = Command::invalid;
+    std::string folder;         // check, update: the folder of the update files
+    int hidNo = -1;             // update --device; -1: not given
+    bool json = false;
+    std::string error;          // for Command::invalid
+
+    static CommandLine parse (const std::vector<std::string>& arguments);
+
+private:
+    static CommandLine parseCommand (const std::vector<std::string>& arguments);
+};
+
+// The text of --help, with the exit codes.
+const char* usageText();

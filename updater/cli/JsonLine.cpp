@@ -1,0 +1,145 @@
+#include "JsonLine.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+// The length of the valid UTF-8 sequence at text[i], 0 when there is none.
+size_t utf8SequenceLength (const std::string& text, size_t i)
+{
+    const auto byte = [&] (size_t k) { return static_cast<unsigned char> (text[k]); };
+    const unsigned char lead = byte (i);
+
+    size_t length = 0;
+    uint32_t lowest = 0;
+
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        length = 2, lowest = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3, lowest = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+        length = 4, lowest = 0x10000;
+    else
+        return 0;
+
+    if (i + length > text.size())
+        return 0;
+
+    uint32_t codePoint = lead & (0x7F >> length);
+
+    for (size_t k = 1; k < length; ++k)
+    {
+        if ((byte (i + k) & 0xC0) != 0x80)
+            return 0;
+
+        codePoint = (codePoint << 6) | (byte (i + k) & 0x3F);
+    }
+
+    // Overlong forms, surrogates and values beyond Unicode are not text.
+    if (codePoint < lowest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+
+    return length;
+}
+} // namespace
+
+JsonLine::JsonLine (const char* type)
+{
+    body = "{\"type\":" + quote (type);
+}
+
+void JsonLine::key (const char* name)
+{
+    body += ',';
+    body += quote (name);
+    body += ':';
+}
+
+JsonLine& JsonLine::text (const char* name, const std::string& value)
+{
+    key (name);
+    body += quote (value);
+    return *this;
+}
+
+JsonLine& JsonLine::number (const char* name, int64_t value)
+{
+    key (name);
+    body += std::to_string (value);
+    return *this;
+}
+
+JsonLine& JsonLine::real (const char* name, double value)
+{
+    key (name);
+
+    // JSON has no infinity or NaN.
+    if (! std::isfinite (value))
+    {
+        body += "null";
+        return *this;
+    }
+
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%.3f", value);
+    body += buffer;
+    return *this;
+}
+
+JsonLine& JsonLine::flag (const char* name, bool value)
+{
+    key (name);
+    body += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine& JsonLine::null (const char* name)
+{
+    key (name);
+    body += "null";
+    return *this;
+}
+
+std::string JsonLine::str() const
+{
+    return body + "}";
+}
+
+std::string JsonLine::quote (const std::string& value)
+{
+    std::string quoted = "\"";
+
+    for (size_t i = 0; i < value.size();)
+    {
+        const auto c = static_cast<unsigned char> (value[i]);
+
+        if (c == '"' || c == '\\')
+        {
+            quoted += '\\';
+            quoted += static_cast<char> (c);
+            ++i;
+        }
+        else if (c < 0x20 || c == 0x7F)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x", c);
+            quoted += escaped;
+            ++i;
+        }
+        else if (const size_t length = utf8SequenceLength (value, i))
+        {
+            quoted.append (value, i, length);
+            i += length;
+        }
+        else
+        {
+            quoted += "\\ufffd";
+            ++i;
+        }
+    }
+
+    return quoted + "\"";
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "app/FirmwareTransfer.h"
+
+// The exit code of an update whose transfer ran: done, or the cause of its
+// failure. A device leaving or arriving wakes the transfer with a zeroed
+// answer, which would otherwise read as a wrong answer, so a change of the
+// controller wins over the transfer's own cause; an interrupt wins over both.
+int exitCodeForTransfer (bool succeeded, FirmwareTransfer::Failure failure, bool controllerChanged, bool interrupted);
