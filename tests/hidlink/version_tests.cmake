@@ -64,11 +64,11 @@ add_dependencies(hidlink_version_tests hidlink_pe_fixtures)
 target_compile_definitions(hidlink_version_tests PRIVATE KVX_PE_FIXTURE_DIR="${KVX_PE_FIXTURE_DIR}")
 target_include_directories(hidlink_version_tests PRIVATE "${PROJECT_SOURCE_DIR}/hidlink/src")
 target_link_libraries(hidlink_version_tests PRIVATE hidlink_sim_static GTest::gtest_main kvx_warnings)
-gtest_discover_tests(hidlink_version_tests DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(hidlink_version_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)
 
 # The product library on Linux, through its exports only.
 add_executable(hidlink_version_wine_tests "${CMAKE_CURRENT_LIST_DIR}/VersionWinePrefixTest.cpp")
 add_dependencies(hidlink_version_wine_tests hidlink_pe_fixtures)
 target_compile_definitions(hidlink_version_wine_tests PRIVATE KVX_PE_FIXTURE_DIR="${KVX_PE_FIXTURE_DIR}")
 target_link_libraries(hidlink_version_wine_tests PRIVATE hidlink GTest::gtest_main kvx_warnings)
-gtest_discover_tests(hidlink_version_wine_tests DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(hidlink_version_wine_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)

@@ -1,6 +1,7 @@
 #include "HostDriver.h"
 
 #include <chrono>
+#include <string>
 
 using namespace kvxsim;
 using namespace kvxsim::test;
@@ -141,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P (Groups, GroupingTest,
                        GroupingCase { 5, 5, "F8 F9 F9 F9 F9 FC" },         // G = n: file end, not group end
                        GroupingCase { 1, 4, "F8 FB FB FB FC" },            // G = 1
                        GroupingCase { 3, 6, "F8 F9 F9 FB F9 F9 FC" },      // n = 2G
-                       GroupingCase { 3, 7, "F8 F9 F9 FB F9 F9 FB FC" })); // a short last group
+                       GroupingCase { 3, 7, "F8 F9 F9 FB F9 F9 FB FC" }), // a short last group
+    [] (const ::testing::TestParamInfo<GroupingCase>& info)
+    {
+        return "GroupOf" + std::to_string (info.param.groupSize) + "Records" + std::to_string (info.param.records);
+    });
 
 //==============================================================================
 TEST_F (PeerFixture, RefusesADamagedRecordWithPositionZeroAndTakesItsRepeat)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 using namespace hidlinux;
@@ -205,7 +207,28 @@ INSTANTIATE_TEST_SUITE_P (Faults, ReportDescriptorRefusal, testing::Values (
     RefusedCase { "end collection without collection", { 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0 } },
     RefusedCase { "collection left open", { 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } },
     RefusedCase { "collections only, no report", { 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0 } },
-    RefusedCase { "longer than the kernel takes", Bytes (MAX_REPORT_DESCRIPTOR_BYTES + 1, 0x00) }));
+    RefusedCase { "longer than the kernel takes", Bytes (MAX_REPORT_DESCRIPTOR_BYTES + 1, 0x00) }),
+    [] (const testing::TestParamInfo<RefusedCase>& info)
+    {
+        // "report id above 255" -> "ReportIdAbove255": the words, capitalised, without the rest.
+        std::string name;
+        bool wordStart = true;
+
+        for (const char* c = info.param.what; *c != '\0'; ++c)
+        {
+            if (std::isalnum (static_cast<unsigned char> (*c)))
+            {
+                name += wordStart ? static_cast<char> (std::toupper (static_cast<unsigned char> (*c))) : *c;
+                wordStart = false;
+            }
+            else if (*c == ' ')
+            {
+                wordStart = true;
+            }
+        }
+
+        return name;
+    });
 
 TEST (ReportDescriptor, DeepNestingStopsAtTheLimit)
 {
