@@ -4,6 +4,7 @@
 
 #include "files/UpdateFiles.h"
 #include "os/UpdateFolder.h"
+#include "ui/AccessibleTextBlock.h"
 #include "ui/FontMappingLookAndFeel.h"
 #include "ui/ImageLoader.h"
 #include "ui/LangLookAndFeel.h"
@@ -69,6 +70,12 @@ MainComponent::MainComponent()
 
     auto* txt = TxtLoader::getInstance();
 
+    for (auto& block : textBlocks)
+    {
+        block = std::make_unique<AccessibleTextBlock>();
+        addChildComponent (block.get());
+    }
+
     languageLookAndFeel = std::make_unique<LangLookAndFeel>();
     languageBox = std::make_unique<juce::ComboBox> (LANGUAGE_BOX_NAME);
     addAndMakeVisible (languageBox.get());
@@ -120,6 +127,9 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    for (auto& block : textBlocks)
+        block = nullptr;
+
     languageBox = nullptr;
     progressBar = nullptr;
     actionButton = nullptr;
@@ -209,6 +219,9 @@ void MainComponent::addTextBlock (const juce::String& blockText, bool bold, int 
                           static_cast<float> (width), static_cast<float> (height),
                           juce::Justification::topLeft, juce::jmax (0, height / TEXT_LINE_HEIGHT),
                           TEXT_MIN_HORIZONTAL_SCALE);
+
+    if (shownTextBlocks < textBlocks.size())
+        textBlocks[shownTextBlocks++]->show (blockText.trim(), { x, y, width, height });
 }
 
 void MainComponent::refresh()
@@ -247,6 +260,11 @@ void MainComponent::refresh()
     };
 
     glyphs.clear();
+
+    for (auto& block : textBlocks)
+        block->setVisible (false);
+
+    shownTextBlocks = 0;
 
     if (fileError)
     {
@@ -293,6 +311,18 @@ void MainComponent::refresh()
     }
 
     progressBar->setVisible (screen == SCREEN_UPDATING && ! fileError);
+    progressBar->setTitle (progressBar->isVisible() ? formatWithName (text (txtUpdating), modelName()) : juce::String());
+
+    juce::StringArray screenTexts;
+
+    for (size_t i = 0; i < shownTextBlocks; ++i)
+        screenTexts.add (textBlocks[i]->getTitle());
+
+    setTitle (text (txtTitle));
+    setDescription (screenTexts.joinIntoString ("\n"));
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
 
     actionButton->setFontName (txt->getCurrentFontName());
     closeButton->setFontName (txt->getCurrentFontName());
@@ -364,6 +394,11 @@ void MainComponent::handleAsyncUpdate()
 
     if (requested != -1)
         setScreen (requested);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox* box)

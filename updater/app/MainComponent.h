@@ -7,8 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 
+class AccessibleTextBlock;
 class FontMappingLookAndFeel;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
@@ -36,6 +38,10 @@ public:
     void comboBoxChanged (juce::ComboBox* box) override;
     void buttonClicked (juce::Button* button) override;
 
+    // A group titled as the window, described by the screen's texts; each
+    // painted text block is a static text of its own.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     //==============================================================================
     void refresh();
     void setScreen (int code);
@@ -54,6 +60,9 @@ private:
 
     //==============================================================================
     juce::GlyphArrangement glyphs;
+    // The painted blocks of the current screen (one or two) for screen readers.
+    std::array<std::unique_ptr<AccessibleTextBlock>, 2> textBlocks;
+    size_t shownTextBlocks = 0;
     std::unique_ptr<FontMappingLookAndFeel> fontLookAndFeel;
     std::unique_ptr<LangLookAndFeel> languageLookAndFeel;
     std::unique_ptr<juce::ComboBox> languageBox;
