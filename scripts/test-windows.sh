@@ -2,7 +2,8 @@
 # Builds the Windows deliverables with mingw-w64 and proves them under Wine:
 # the product hidlink.dll's exports, the program's version resource, manifest
 # and imports, and the real program against the simulated flavour, through a
-# whole update, with a picture of each screen. Also builds HidlinkRigClient.exe,
+# whole update, with a picture of each screen; and the console program
+# kvx-update.exe's list and whole update. Also builds HidlinkRigClient.exe,
 # which the kernel rig runs under Wine in its guest (ctest -L kernel).
 #
 # Usage: scripts/test-windows.sh [screenshot folder]
@@ -23,7 +24,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 KVX_WINDOWS_DEPS="$deps/prefix"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCHMARKS=OFF -DKVX_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build" --target hidlink hidlink_sim KVXUpdateProgram HidlinkWineTest Win32ServicesWineTest HidlinkRigClient
+cmake --build "$build" --target hidlink hidlink_sim KVXUpdateProgram kvx-update HidlinkWineTest Win32ServicesWineTest HidlinkRigClient
 built=$(date +%s)
 
 #==============================================================================
@@ -98,6 +99,12 @@ fi
 echo "== KVXUpdateProgram.exe on the simulated flavour"
 if ! python3 "$root/tests/wine/run_wine_e2e.py" --program "$build/updater/KVXUpdateProgram.exe" \
         --sim-dll "$build/hidlink/sim/hidlink.dll" --prefix "$WINEPREFIX" --screenshots "$screenshots"; then
+    failed=1
+fi
+
+echo "== kvx-update.exe on the simulated flavour"
+if ! python3 "$root/tests/wine/run_wine_cli.py" --program "$build/updater/cli/kvx-update.exe" \
+        --sim-dll "$build/hidlink/sim/hidlink.dll" --version "$project_version"; then
     failed=1
 fi
 

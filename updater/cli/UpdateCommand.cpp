@@ -124,7 +124,11 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
 
     const std::string model = modelName (choice.model);
     TransferLink link (folder, [] {});
-    link.open (choice.model, line.hidNo);
+
+    // Without the bridge's window hidlink could not tell of a controller that leaves.
+    if (! link.open (choice.model, line.hidNo))
+        return finish (EXIT_NO_ACCESS, "cannot open the device bridge: its hidden window for hidlink's messages could not be made");
+
     const auto controllers = controllersOfModel (listControllers(), choice.model);
 
     if (line.hidNo >= 0)

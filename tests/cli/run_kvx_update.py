@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The real kvx-update program bound to the simulated shared flavour of hidlink
+by the library path, as a user runs it: its JSON list, a whole update's plain
+progress lines, and Ctrl+C (SIGINT) during an update ending it cleanly with
+exit code 14 and the record it reached.
+
+Usage: run_kvx_update.py --program kvx-update --sim-lib-dir DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import make_update_files  # noqa: E402
+
+TIMEOUT = 60
+failures = []
+
+
+def expect(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sim-lib-dir", required=True)
+    args = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="kvx-update-process.")
+    firmware = os.path.join(folder, "firmware")
+    os.makedirs(firmware)
+    make_update_files.write_files(firmware, "KVX-R5", "123", 300, 20)
+
+    def env(devices):
+        return dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(args.sim_lib_dir), KVX_SIM_DEVICES=devices,
+                    KVX_SIM_SOCKET=os.path.join(folder, "bus.sock"))
+
+    try:
+        listed = subprocess.run([args.program, "--json", "list"], env=env("B3E5@0102,B3E9@0110"),
+                                stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
+        objects = [json.loads(line) for line in listed.stdout.decode().splitlines()]
+        models = [(o["hidNo"], o["model"], o["firmware"]) for o in objects if o["type"] == "controller"]
+        expect(listed.returncode == 0, "list ended with %d" % listed.returncode)
+        expect(models == [(0, "KVX-R5", "1.02"), (1, "KVX-M2", "1.10")], "list gave %r" % models)
+
+        updated = subprocess.run([args.program, "update", firmware], env=env("B3E5@0102:latency_us=0"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
+        lines = updated.stdout.decode().splitlines()
+        expect(updated.returncode == 0, "update ended with %d: %s" % (updated.returncode, updated.stderr.decode()))
+        expect("USB: 20/20 records, 320/320 in all (100%)" in lines, "no last progress line in %r" % lines)
+        expect(not any("\r" in line for line in lines), "a bar was drawn into a pipe")
+
+        # Slow enough to be interrupted midway: 2 ms per report each way.
+        running = subprocess.Popen([args.program, "update", firmware], env=env("B3E5@0102:latency_us=2000"),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = running.stdout.readline().decode()
+        expect(first.startswith("Updating HID 0 (KVX-R5"), "first line %r" % first)
+        time.sleep(0.3)
+        running.send_signal(signal.SIGINT)
+        out, err = running.communicate(timeout=TIMEOUT)
+        expect(running.returncode == 14, "interrupted update ended with %d" % running.returncode)
+        expect("interrupted at record" in err.decode() and "of KXR5MAIN.UPD" in err.decode(),
+               "interrupted update said %r" % err.decode())
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
