@@ -100,15 +100,15 @@ sim_run()
 }
 
 echo "== kvx-update"
-if grep -q '/bin/kvx-update$' <<<"$(dpkg -L kvx-update)"; then
-    kvx-update --version | tee "$work/version.txt"
-    grep -qF "$version" "$work/version.txt" || fail "kvx-update --version does not give $version"
-    sim_run kvx-update list | tee "$work/list.txt"
-    grep -q 'KVX-R5' "$work/list.txt" && grep -q 'Ver\. 1\.02' "$work/list.txt" \
-        || fail "kvx-update list does not show the simulated KVX-R5 at Ver. 1.02"
-else
-    echo "SKIP: this build has no kvx-update command yet; its package holds the library and the udev rule only"
-fi
+contents=$(dpkg -L kvx-update)
+grep -q '^/usr/bin/kvx-update$' <<<"$contents" || fail "the package kvx-update has no /usr/bin/kvx-update"
+grep -q '^/usr/share/man/man1/kvx-update\.1' <<<"$contents" || fail "the package kvx-update has no man page"
+[ "$(command -v kvx-update)" = /usr/bin/kvx-update ] || fail "kvx-update is not the installed command"
+kvx-update --version | tee "$work/version.txt"
+grep -qF "$version" "$work/version.txt" || fail "kvx-update --version does not give $version"
+sim_run kvx-update list | tee "$work/list.txt"
+grep -q 'KVX-R5' "$work/list.txt" && grep -q 'Ver\. 1\.02' "$work/list.txt" \
+    || fail "kvx-update list does not show the simulated KVX-R5 at Ver. 1.02"
 
 echo "== a C client through pkg-config"
 # shellcheck disable=SC2046
@@ -132,7 +132,8 @@ for package in "${packages[@]}"; do
         fail "$package is still installed"
     fi
 done
-for left in /usr/lib/udev/rules.d/70-kvx-controllers.rules "$libdir/libhidlink.so.1" /usr/include/hidlink \
+for left in /usr/bin/kvx-update /usr/share/man/man1/kvx-update.1 /usr/lib/udev/rules.d/70-kvx-controllers.rules \
+        "$libdir/libhidlink.so.1" /usr/include/hidlink \
         "$libdir/pkgconfig/hidlink.pc" "$libdir/cmake/hidlink"; do
     [ ! -e "$left" ] || fail "$left is still there"
 done
