@@ -4,6 +4,9 @@
 #include <UpdateFileBuilder.h>
 #include <os_services.h>
 
+#include "protocol/Crc16Xmodem.h"
+#include "protocol/TransferReports.h"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -11,20 +14,14 @@
 namespace
 {
 constexpr uint16_t PRODUCT_R5 = 0xB3E5;
-constexpr uint8_t FILE_NUMBER_OF_MAIN = 1;
 constexpr uint8_t PAYLOAD_SEED = 7;
 
-constexpr uint8_t CMD_FILE_START = 0xF0;
-constexpr uint8_t CMD_FILE_RECORD = 0xF1;
-constexpr uint8_t ACK_FILE_START = 0xF8;
-constexpr uint8_t ACK_RECORD = 0xF9;
-constexpr uint8_t ACK_GROUP = 0xFB;
-constexpr uint8_t ACK_FILE_END = 0xFC;
-
-// Report id 0, then the 32 data bytes of a command.
-constexpr size_t REPORT_LENGTH = 33;
-constexpr size_t RECORD_OFFSET = 1 + 4;
-constexpr size_t CRC_OFFSET = 1 + 30;
+// Report id 0, then the 32 data bytes of a command: each data byte's position
+// in the report is one more than in the protocol.
+constexpr size_t REPORT_ID_BYTES = 1;
+constexpr size_t REPORT_LENGTH = REPORT_ID_BYTES + TRANSFER_COMMAND_SIZE;
+constexpr size_t RECORD_OFFSET = REPORT_ID_BYTES + CMD_RECORD_OFFSET;
+constexpr size_t CRC_OFFSET = REPORT_ID_BYTES + CMD_CRC_OFFSET;
 constexpr uint32_t ANSWER_LIMIT_MS = 5000;
 
 kvxsim::SimBus& bus() { return kvxsim::SimBus::instance(); }
@@ -32,10 +29,10 @@ kvxsim::SimBus& bus() { return kvxsim::SimBus::instance(); }
 std::vector<uint8_t> command (uint8_t code, uint16_t value)
 {
     std::vector<uint8_t> report (REPORT_LENGTH, 0);
-    report[1] = code;
-    report[2] = FILE_NUMBER_OF_MAIN;
-    report[3] = static_cast<uint8_t> (value & 0xFF);
-    report[4] = static_cast<uint8_t> (value >> 8);
+    report[REPORT_ID_BYTES] = code;
+    report[REPORT_ID_BYTES + CMD_FILE_NUMBER_OFFSET] = FILE_NUMBER_MAIN;
+    report[REPORT_ID_BYTES + CMD_COUNT_OFFSET] = static_cast<uint8_t> (value & 0xFF);
+    report[REPORT_ID_BYTES + CMD_COUNT_OFFSET + 1] = static_cast<uint8_t> (value >> 8);
     return report;
 }
 
@@ -119,8 +116,8 @@ bool BareExchangeLoop::run()
         return false;
 
     std::vector<uint8_t> answer;
-    bool sent = timedExchange (command (CMD_FILE_START, static_cast<uint16_t> (recordCount)), answer) && answer[1] == ACK_FILE_START;
-    const int groupSize = sent ? answer[3] | (answer[4] << 8) : 0;
+    bool sent = timedExchange (command (CMD_FILE_START, static_cast<uint16_t> (recordCount)), answer) && answer[REPORT_ID_BYTES + ACK_CODE_OFFSET] == ACK_FILE_START;
+    const int groupSize = sent ? answer[REPORT_ID_BYTES + ACK_VALUE_OFFSET] | (answer[REPORT_ID_BYTES + ACK_VALUE_OFFSET + 1] << 8) : 0;
     sent = sent && groupSize > 0;
 
     for (int record = 0; sent && record < recordCount; ++record)
@@ -128,18 +125,18 @@ bool BareExchangeLoop::run()
         const int position = record % groupSize + 1;
         auto report = command (CMD_FILE_RECORD, static_cast<uint16_t> (position));
         std::copy_n (image.begin() + record * static_cast<long> (updfile::RECORD_SIZE), updfile::RECORD_SIZE, report.begin() + RECORD_OFFSET);
-        const uint16_t crc = updfile::crc16Xmodem (report.data() + RECORD_OFFSET, updfile::RECORD_SIZE);
+        const uint16_t crc = crc16Xmodem (report.data() + RECORD_OFFSET, updfile::RECORD_SIZE);
         report[CRC_OFFSET] = static_cast<uint8_t> (crc & 0xFF);
         report[CRC_OFFSET + 1] = static_cast<uint8_t> (crc >> 8);
 
         const uint8_t expected = record == recordCount - 1 ? ACK_FILE_END
                                : position == groupSize     ? ACK_GROUP
                                                            : ACK_RECORD;
-        sent = timedExchange (report, answer) && answer[1] == expected;
+        sent = timedExchange (report, answer) && answer[REPORT_ID_BYTES + ACK_CODE_OFFSET] == expected;
     }
 
     const auto* controller = bus().peer (deviceId);
-    return sent && controller != nullptr && controller->receivedImage (FILE_NUMBER_OF_MAIN) == image;
+    return sent && controller != nullptr && controller->receivedImage (FILE_NUMBER_MAIN) == image;
 }
 
 double BareExchangeLoop::fastestRoundTripSeconds() const

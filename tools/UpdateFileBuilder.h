@@ -2,6 +2,9 @@
 // Used by tests, benchmarks and the demo's sample files.
 #pragma once
 
+#include "protocol/Crc16Xmodem.h"
+#include "protocol/UpdateFileLayout.h"
+
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -11,24 +14,8 @@
 namespace updfile
 {
 
-constexpr size_t HEADER_SIZE = 32;
-constexpr size_t RECORD_SIZE = 26;
-
-inline uint16_t crc16Xmodem (const uint8_t* data, size_t count)
-{
-    uint16_t crc = 0;
-
-    for (size_t i = 0; i < count; ++i)
-    {
-        crc = static_cast<uint16_t> (crc ^ (data[i] << 8));
-
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) != 0 ? static_cast<uint16_t> ((crc << 1) ^ 0x1021)
-                                      : static_cast<uint16_t> (crc << 1);
-    }
-
-    return crc;
-}
+constexpr size_t HEADER_SIZE = UPD_HEADER_SIZE;
+constexpr size_t RECORD_SIZE = UPD_RECORD_SIZE;
 
 // A deterministic payload of the given size, so that images can be compared.
 inline std::vector<uint8_t> samplePayload (size_t size, uint8_t seed = 1)
@@ -51,14 +38,14 @@ inline std::vector<uint8_t> makeUpdateFile (const std::string& tag, const std::s
                                             const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> file (HEADER_SIZE + payload.size(), 0);
-    std::memcpy (file.data(), tag.data(), tag.size() < 19 ? tag.size() : 19);
+    std::memcpy (file.data(), tag.data(), std::min (tag.size(), static_cast<size_t> (UPD_TAG_LENGTH)));
 
     if (versionDigits.size() == 3)
     {
-        file[19] = static_cast<uint8_t> (versionDigits[0]);
-        file[20] = '.';
-        file[21] = static_cast<uint8_t> (versionDigits[1]);
-        file[22] = static_cast<uint8_t> (versionDigits[2]);
+        file[UPD_VERSION_HUNDREDS_OFFSET] = static_cast<uint8_t> (versionDigits[0]);
+        file[UPD_VERSION_POINT_OFFSET] = '.';
+        file[UPD_VERSION_TENS_OFFSET] = static_cast<uint8_t> (versionDigits[1]);
+        file[UPD_VERSION_UNITS_OFFSET] = static_cast<uint8_t> (versionDigits[2]);
     }
 
     std::copy (payload.begin(), payload.end(), file.begin() + HEADER_SIZE);

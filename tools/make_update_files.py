@@ -10,6 +10,7 @@ end-to-end tests.
                            [--main-records 300] [--usb-records 60] [--short-last N]
 """
 import argparse
+import binascii
 import os
 import sys
 
@@ -23,16 +24,6 @@ MODELS = {
     "KVX-M2": ("KXM2MAIN.UPD", "KVX-M2 MAIN     Ver", "KXM2USB.UPD", "KVX-M2 USB      Ver"),
     "KVX-ZETA": ("KVX-ZETA_MAIN.UPD", "KVX-ZETA MAIN   Ver", "KVX-ZETA_USB.UPD", "KVX-ZETA USB    Ver"),
 }
-
-
-def crc16_xmodem(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else (crc << 1)
-            crc &= 0xFFFF
-    return crc
 
 
 def payload(size, seed):
@@ -53,7 +44,7 @@ def update_file(tag, version_digits, body):
     header[21] = ord(version_digits[1])
     header[22] = ord(version_digits[2])
     data = bytes(header) + body
-    crc = crc16_xmodem(data)
+    crc = binascii.crc_hqx(data, 0)     # CRC-16/XMODEM
     return data + bytes([crc & 0xFF, crc >> 8])
 
 

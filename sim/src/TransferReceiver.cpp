@@ -33,7 +33,7 @@ ReceiverReply TransferReceiver::receive (const uint8_t* command, const FaultDeci
         reply = takeRecord (command, faults);
 
     if (reply.hasAnswer && faults.wrongCode)
-        reply.report[REPORT_ID_BYTES + ANSWER_CODE_OFFSET] = ANSWER_UNKNOWN_CODE;
+        reply.report[REPORT_ID_BYTES + ACK_CODE_OFFSET] = ANSWER_UNKNOWN_CODE;
 
     return reply;
 }
@@ -74,7 +74,7 @@ ReceiverReply TransferReceiver::takeRecord (const uint8_t* command, const FaultD
 
     // A damaged record or one for another file is refused with a position
     // that no record has, so the host sends it again.
-    if (fileNumber != currentFile || crc16Xmodem (record, RECORD_BYTES) != sentCrc)
+    if (fileNumber != currentFile || crc16Xmodem (record, UPD_RECORD_SIZE) != sentCrc)
         return answer (ACK_RECORD, currentFile, REJECTED_POSITION);
 
     // A record out of its place is refused with the position the firmware
@@ -83,7 +83,7 @@ ReceiverReply TransferReceiver::takeRecord (const uint8_t* command, const FaultD
         return answer (ACK_RECORD, currentFile, static_cast<uint16_t> (expectedPosition));
 
     auto& image = images[static_cast<size_t> (currentFile - 1)];
-    image.insert (image.end(), record, record + RECORD_BYTES);
+    image.insert (image.end(), record, record + UPD_RECORD_SIZE);
     ++recordsAccepted;
 
     if (recordsAccepted == recordCount)
@@ -116,11 +116,11 @@ ReceiverReply TransferReceiver::answer (uint8_t code, int fileNumber, uint16_t v
     reply.hasAnswer = true;
     auto* data = reply.report.data() + REPORT_ID_BYTES;
     reply.report[0] = CONTROLLER_REPORT_ID;
-    data[ANSWER_CODE_OFFSET] = code;
-    data[ANSWER_FILE_NUMBER_OFFSET] = static_cast<uint8_t> (fileNumber);
-    data[ANSWER_VALUE_OFFSET] = static_cast<uint8_t> (value & 0xFF);
-    data[ANSWER_VALUE_OFFSET + 1] = static_cast<uint8_t> (value >> 8);
-    data[ANSWER_SEQUENCE_OFFSET] = countAnswers ? ++answerSequence : 0;
+    data[ACK_CODE_OFFSET] = code;
+    data[ACK_FILE_NUMBER_OFFSET] = static_cast<uint8_t> (fileNumber);
+    data[ACK_VALUE_OFFSET] = static_cast<uint8_t> (value & 0xFF);
+    data[ACK_VALUE_OFFSET + 1] = static_cast<uint8_t> (value >> 8);
+    data[ACK_SEQUENCE_OFFSET] = countAnswers ? ++answerSequence : 0;
     return reply;
 }
 

@@ -4,19 +4,10 @@
 #include "HidlinkFixture.h"
 
 #include "UpdateFileBuilder.h"
+#include "protocol/TransferReports.h"
 
 namespace
 {
-
-constexpr uint8_t CMD_FILE_START = 0xF0;
-constexpr uint8_t CMD_FILE_RECORD = 0xF1;
-constexpr uint8_t ACK_FILE_START = 0xF8;
-constexpr uint8_t ACK_RECORD = 0xF9;
-constexpr uint8_t ACK_GROUP = 0xFB;
-constexpr uint8_t ACK_FILE_END = 0xFC;
-constexpr size_t COMMAND_SIZE = 32;
-constexpr size_t RECORD_OFFSET = 4;
-constexpr size_t CRC_OFFSET = 30;
 
 class ControllerTransferTest : public HidlinkTest
 {
@@ -43,7 +34,7 @@ protected:
         const auto image = updfile::expectedImage (records);
         const auto recordCount = static_cast<uint16_t> (image.size() / updfile::RECORD_SIZE);
 
-        std::vector<uint8_t> start (COMMAND_SIZE, 0);
+        std::vector<uint8_t> start (TRANSFER_COMMAND_SIZE, 0);
         start[0] = CMD_FILE_START;
         start[1] = fileNumber;
         start[2] = static_cast<uint8_t> (recordCount & 0xFF);
@@ -61,15 +52,15 @@ protected:
         for (int record = 0; record < recordCount; ++record)
         {
             const int position = record % groupSize + 1;
-            std::vector<uint8_t> command (COMMAND_SIZE, 0);
+            std::vector<uint8_t> command (TRANSFER_COMMAND_SIZE, 0);
             command[0] = CMD_FILE_RECORD;
             command[1] = fileNumber;
             command[2] = static_cast<uint8_t> (position & 0xFF);
             command[3] = static_cast<uint8_t> (position >> 8);
-            std::copy_n (image.begin() + record * static_cast<int> (updfile::RECORD_SIZE), updfile::RECORD_SIZE, command.begin() + RECORD_OFFSET);
-            const uint16_t crc = updfile::crc16Xmodem (command.data() + RECORD_OFFSET, updfile::RECORD_SIZE);
-            command[CRC_OFFSET] = static_cast<uint8_t> (crc & 0xFF);
-            command[CRC_OFFSET + 1] = static_cast<uint8_t> (crc >> 8);
+            std::copy_n (image.begin() + record * static_cast<int> (updfile::RECORD_SIZE), updfile::RECORD_SIZE, command.begin() + CMD_RECORD_OFFSET);
+            const uint16_t crc = crc16Xmodem (command.data() + CMD_RECORD_OFFSET, updfile::RECORD_SIZE);
+            command[CMD_CRC_OFFSET] = static_cast<uint8_t> (crc & 0xFF);
+            command[CMD_CRC_OFFSET + 1] = static_cast<uint8_t> (crc >> 8);
 
             const uint8_t expected = record == recordCount - 1 ? ACK_FILE_END
                                    : position == groupSize     ? ACK_GROUP

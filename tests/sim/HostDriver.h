@@ -52,7 +52,7 @@ public:
         report[3] = static_cast<uint8_t> (position & 0xFF);
         report[4] = static_cast<uint8_t> (position >> 8);
         std::copy (record, record + RECORD_SIZE, report.begin() + 5);
-        const uint16_t crc = static_cast<uint16_t> (updfile::crc16Xmodem (record, RECORD_SIZE) ^ crcFlip);
+        const uint16_t crc = static_cast<uint16_t> (crc16Xmodem (record, RECORD_SIZE) ^ crcFlip);
         report[31] = static_cast<uint8_t> (crc & 0xFF);
         report[32] = static_cast<uint8_t> (crc >> 8);
         return report;

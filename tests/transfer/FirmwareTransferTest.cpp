@@ -166,7 +166,7 @@ TEST_P (CompleteTransfer, DeliversBothImagesInGroups)
         if (command[0] == CMD_FILE_START)
             EXPECT_TRUE (std::all_of (command.begin() + 4, command.end(), [] (uint8_t b) { return b == 0; }));
         else
-            EXPECT_EQ (command[30] + 256 * command[31], updfile::crc16Xmodem (command.data() + 4, 26));
+            EXPECT_EQ (command[30] + 256 * command[31], crc16Xmodem (command.data() + 4, 26));
     }
 }
 
@@ -221,7 +221,7 @@ TEST_F (FirmwareTransferTest, ShortLastRecordIsPaddedWithFFAndItsCrcCoversThePad
     expectedRecord.fill (0xFF);
     expectedRecord[0] = mainPayload.back();
     EXPECT_TRUE (std::equal (expectedRecord.begin(), expectedRecord.end(), last.begin() + 4));
-    EXPECT_EQ (last[30] + 256 * last[31], updfile::crc16Xmodem (expectedRecord.data(), expectedRecord.size()));
+    EXPECT_EQ (last[30] + 256 * last[31], crc16Xmodem (expectedRecord.data(), expectedRecord.size()));
 }
 
 TEST_F (FirmwareTransferTest, ProgressCountsAcknowledgedRecordsAndTheFileIndex)
