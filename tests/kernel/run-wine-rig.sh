@@ -13,6 +13,8 @@
 set -euo pipefail
 
 gadget_program="$(realpath "$1")"
+# Built beside the gadget server: the Linux product's round trip, if present.
+kernel_guest="$(dirname "$gadget_program")/kvx_kernel_guest"
 windows_build="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(realpath -m "$3")"
@@ -130,10 +132,15 @@ uptime() { cut -d' ' -f1 /proc/uptime; }
 # The root has /bin and /lib as links into /usr: extract through them.
 tar -C "$udev_root" -cf - . | tar -C / --keep-directory-symlink -xf -
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1 || echo "KVX-WINE-RIG udevd did not start"
-Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$run/out/xvfb.log" 2>&1 &
+xvfb=\$!
 export DISPLAY=:7
-# Wine's desktop binds to the display at its first start: it must answer by then.
-for _ in \$(seq 300); do [ -S /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
+for _ in \$(seq 600); do xprop -root >/dev/null 2>&1 && break; kill -0 \$xvfb 2>/dev/null || break; sleep 0.1; done
+if ! xprop -root >/dev/null 2>&1; then
+    echo "KVX-WINE-RIG the X server does not answer: alive \$(kill -0 \$xvfb 2>/dev/null && echo yes || echo no), \$(ls -a /tmp/.X11-unix 2>&1 | tr '\n' ' ')"
+    echo "KVX-RIG-RESULT rc=1 (no X server)"; exit 1
+fi
+echo "KVX-RIG-TIMING x_server_answers_uptime_s=\$(uptime)"
 control=/tmp/kvx-wine-rig
 mkdir -p "\$control"
 "$gadget_program" "\$control" &
@@ -141,13 +148,17 @@ gadgets=\$!
 for _ in \$(seq 600); do [ -e "\$control/ready" ] && break; kill -0 \$gadgets 2>/dev/null || break; sleep 0.1; done
 [ -e "\$control/ready" ] || { echo "KVX-RIG-RESULT rc=1 (no gadgets)"; exit 1; }
 echo "KVX-RIG-TIMING gadgets_ready_uptime_s=\$(uptime)"
-# Wine's first window of a session starts its desktop and waits for it only so
-# long; a process that gave up makes no windows. One Wine session for the
-# client, whose desktop is started first by processes that only make a window.
+# The desktop process first, then a process that waits for its display driver
+# and holds the desktop (see HidlinkRigClient.cpp); no other window before.
 wineserver -p
 started=\$(uptime)
-for _ in \$(seq 20); do wine "$run/windows/HidlinkRigClient.exe" --desktop >/dev/null 2>&1 && break; done
+WINEDEBUG=err+all wine explorer.exe /desktop >"$run/out/explorer.log" 2>&1 &
+wine "$run/windows/HidlinkRigClient.exe" --desktop >"$run/out/desktop.log" 2>&1 &
+holder=\$!
+for _ in \$(seq 6000); do grep -q "desktop ready" "$run/out/desktop.log" && break; kill -0 \$holder 2>/dev/null || break; sleep 0.2; done
+cat "$run/out/desktop.log"
 echo "KVX-RIG-TIMING wine_session_desktop_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN { printf "%.1f", b - a }')"
+grep -q "desktop ready" "$run/out/desktop.log" || { echo "KVX-WINE-RIG no desktop; explorer said:"; tail -n 20 "$run/out/explorer.log"; }
 echo "KVX-WINE-RIG starting the client"; started=\$(uptime)
 timeout 600 wine "$run/windows/HidlinkRigClient.exe" 'Z:\\tmp\\kvx-wine-rig'
 rc=\$?
@@ -161,6 +172,14 @@ timeout 1200 python3 "$here/wine_rig_update.py" --program "$run/windows/KVXUpdat
 wineserver -k 2>/dev/null
 touch "\$control/stop"
 wait \$gadgets
+# The Linux product's round trip beside hidapi in the same boot, to the same
+# kind of gadget on the same port, for comparison with the Windows library's.
+if [ -x "$kernel_guest" ]; then
+    timeout 600 "$kernel_guest" --gtest_brief=1 \
+        --gtest_filter='KernelRig.EnumeratesAndNumbersBothControllersInPortOrder:KernelRig.RoundTripThroughTheLibraryBesideHidapi' 2>&1 \
+        | grep -E "KVX-RIG|FAILED" || echo "KVX-WINE-RIG no Linux round trip"
+fi
+dmesg | grep -i -E "oops|segfault|killed process|general protection" | tail -n 5
 echo "KVX-RIG-RESULT rc=\$rc uptime=\$(uptime)"
 GUEST
 chmod +x "$run/guest.sh"

@@ -34,25 +34,40 @@ FILES = {"model": "KVX-R5", "version": "123", "main_records": 40, "usb_records":
 UPDATE_TIMEOUT = 240.0
 REQUEST_TIMEOUT = 30.0
 UNPLUG_AT_PROGRESS = 0.2
-DESKTOP_ATTEMPTS = 20
 
 
 class RigSession(WineSession):
-    """A session whose Wine desktop runs before the program starts: the first
-    window of a session starts it and waits for it only so long, which the
-    emulated guest can exceed, and a process that gave up makes no windows."""
+    """A session whose Wine desktop runs before the program starts. A process
+    whose first window comes before the desktop window waits for Wine's desktop
+    process only ten seconds and then leaves the whole desktop without a
+    display driver; the emulated guest starts that process more slowly. So the
+    session starts it itself and HidlinkRigClient.exe --desktop, which waits for
+    its driver and holds the desktop, before the program."""
 
     desktop_client = None
+    logs = None
 
     def start(self, wait_for_window=True, **extra_env):
         env = self.env(**extra_env)
         subprocess.run(["wineserver", "-p"], env=env, check=False)
         started = time.monotonic()
-        # A process that gave up on the desktop makes no windows: the next one may.
-        for _ in range(DESKTOP_ATTEMPTS):
-            if subprocess.run(["wine", self.desktop_client, "--desktop"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=run_wine_e2e.WINE_START_TIMEOUT).returncode == 0:
-                break
+        log = os.path.join(RigSession.logs, "%s-desktop.log" % self.name)
+        self.processes.append(subprocess.Popen(
+            ["wine", "explorer.exe", "/desktop"], env=dict(env, WINEDEBUG="err+all"), stdin=subprocess.DEVNULL,
+            stdout=open(os.path.join(RigSession.logs, "%s-explorer.log" % self.name), "wb"), stderr=subprocess.STDOUT))
+        holder = subprocess.Popen(["wine", self.desktop_client, "--desktop"], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=open(log, "wb"), stderr=subprocess.STDOUT)
+        self.processes.append(holder)
+
+        def desktop_ready():
+            with open(log, errors="replace") as f:
+                if "desktop ready" in f.read():
+                    return True
+            if holder.poll() is not None:
+                raise E2EError("no Wine desktop (see %s)" % log)
+            return False
+
+        wait_until(desktop_ready, "the Wine desktop", run_wine_e2e.WINE_START_TIMEOUT)
         timed("wine_session_desktop", started)
         return super().start(wait_for_window, **extra_env)
 
@@ -130,6 +145,7 @@ def main():
     # The session puts the given library beside the program: here the product one.
     tools = WineTools(args.program, args.dll, args.prefix)
     RigSession.desktop_client = os.path.abspath(args.desktop_client)
+    RigSession.logs = os.path.abspath(args.screenshots)
 
     failed = 0
     for scenario in (update_to_done, unplugged_during_update):

@@ -6,6 +6,9 @@
 // tests/kernel/WineRigGadgets.cpp). Checks enumeration and types, versions,
 // reports, device changes and the stop, then measures the round trip.
 //   Usage: HidlinkRigClient.exe CONTROL_FOLDER | --desktop
+// With --desktop it waits for Wine's desktop process (started by the rig) to
+// load its display driver, makes a window, prints "desktop ready" and stays,
+// holding the desktop, until it is killed.
 // Prints one line per failed check and KVX-RIG-TIMING lines; exit status 0
 // when every check held.
 #include "hidlink.h"
@@ -16,6 +19,7 @@ extern "C"
 #include <hidsdi.h>
 }
 #include <setupapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -50,8 +54,8 @@ constexpr DWORD DEVICE_TIMEOUT_MS = 30000;
 constexpr DWORD ANSWER_TIMEOUT_MS = 5000;
 constexpr DWORD QUIET_MS = 1500;
 constexpr DWORD STOP_LIMIT_MS = 10000;
-// Only makes a window and ends: 0 when Wine's desktop answered in time.
 const char* const DESKTOP_ONLY_FLAG = "--desktop";
+constexpr DWORD DESKTOP_TIMEOUT_MS = 900000;
 constexpr int ROUND_TRIPS = 200;
 constexpr uint8_t CMD_FILE_START = 0xF0;
 constexpr uint8_t ACK_FILE_START = 0xF8;
@@ -212,6 +216,96 @@ bool plugPlayServiceRuns()
     if (manager != nullptr)
         CloseServiceHandle (manager);
     return running;
+}
+
+// Wine's desktop process records the display driver it loaded (or why none
+// loaded) under one volatile key per desktop, before it makes the desktop
+// window. True once a driver is recorded; error gets a recorded failure.
+bool desktopDriverLoaded (std::string& error)
+{
+    HKEY video;
+    if (RegOpenKeyExA (HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Video", 0, KEY_READ, &video) != ERROR_SUCCESS)
+        return false;
+    bool loaded = false;
+    char name[256];
+    for (DWORD i = 0; ! loaded; ++i)
+    {
+        DWORD nameLength = sizeof (name);
+        if (RegEnumKeyExA (video, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY adapter;
+        if (RegOpenKeyExA (video, (std::string (name) + "\\0000").c_str(), 0, KEY_READ, &adapter) != ERROR_SUCCESS)
+            continue;
+        char value[256] = {};
+        DWORD size = sizeof (value) - 1;
+        if (RegQueryValueExA (adapter, "GraphicsDriver", nullptr, nullptr, reinterpret_cast<BYTE*> (value), &size) == ERROR_SUCCESS)
+            loaded = true;
+        size = sizeof (value) - 1;
+        if (! loaded && RegQueryValueExA (adapter, "DriverError", nullptr, nullptr, reinterpret_cast<BYTE*> (value), &size) == ERROR_SUCCESS)
+            error = value;
+        RegCloseKey (adapter);
+    }
+    RegCloseKey (video);
+    return loaded;
+}
+
+// The desktop process the rig started, or null while there is none yet.
+HANDLE openDesktopProcess()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return nullptr;
+    HANDLE process = nullptr;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof (entry);
+    for (BOOL more = Process32First (snapshot, &entry); more && process == nullptr; more = Process32Next (snapshot, &entry))
+        if (lstrcmpiA (entry.szExeFile, "explorer.exe") == 0)
+            process = OpenProcess (SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
+    CloseHandle (snapshot);
+    return process;
+}
+
+// A process's first window makes Wine start its desktop process when there
+// is no desktop window yet, and wait until that process is idle for ten
+// seconds at most; a process that gave up keeps no display driver and makes
+// no windows. Under emulation the desktop process takes longer, so the rig
+// starts it itself, and this waits, with no window of its own yet, until it
+// is idle (its desktop window made) and its display driver is recorded. Wine
+// ends the desktop process a second after its last other user leaves, so
+// this one then makes a window and stays until it is killed.
+int holdDesktop (const char* className, HINSTANCE instance)
+{
+    const LARGE_INTEGER started = now();
+    const auto timedOut = [&] { return elapsedMs (started) > DESKTOP_TIMEOUT_MS; };
+    HANDLE desktop = nullptr;
+    while ((desktop = openDesktopProcess()) == nullptr && ! timedOut())
+        Sleep (200);
+    const DWORD idle = desktop != nullptr ? WaitForInputIdle (desktop, DESKTOP_TIMEOUT_MS) : WAIT_FAILED;
+    std::string error;
+    bool loaded = false;
+    while (idle == 0 && ! (loaded = desktopDriverLoaded (error)) && error.empty() && ! timedOut())
+        Sleep (200);
+    if (desktop != nullptr)
+        CloseHandle (desktop);
+    if (! loaded)
+    {
+        std::printf ("KVX-WINE-RIG no desktop after %.0f s: %s\n", elapsedMs (started) / 1000.0,
+                     desktop == nullptr ? "no desktop process" : idle != 0 ? "the desktop process never became idle"
+                     : ! error.empty() ? error.c_str() : "no display driver recorded");
+        return 1;
+    }
+    const HWND window = CreateWindowExA (0, className, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr)
+    {
+        std::printf ("KVX-WINE-RIG the desktop is idle with a display driver, yet no window could be made\n");
+        return 1;
+    }
+    std::printf ("KVX-RIG-TIMING wine_desktop_wait_ms=%.0f\nKVX-WINE-RIG desktop ready\n", elapsedMs (started));
+    for (;;)
+    {
+        MsgWaitForMultipleObjects (0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+        pump();
+    }
 }
 
 //==============================================================================
@@ -385,18 +479,11 @@ int main (int argc, char** argv)
     windowClass.hInstance = instance;
     windowClass.lpszClassName = "KVX_WINE_RIG_CLIENT";
     RegisterClassA (&windowClass);
-    // The first window of a Wine session starts its desktop process and waits
-    // for it only so long; a process that gave up keeps no display driver and
-    // makes no windows. The rig starts the desktop with --desktop until one
-    // such process succeeds.
+    if (std::strcmp (argv[1], DESKTOP_ONLY_FLAG) == 0)
+        return holdDesktop (windowClass.lpszClassName, instance);
+
     const HWND client = CreateWindowExA (0, windowClass.lpszClassName, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
     CHECK (client != nullptr);
-
-    if (argc == 2 && std::strcmp (argv[1], DESKTOP_ONLY_FLAG) == 0)
-    {
-        DestroyWindow (client);
-        return client != nullptr ? 0 : 1;
-    }
 
     CHECK (HID_Initialize (instance) == 1);
     HID_SetCallback (client, INPUT_MESSAGE, ARRIVAL_MESSAGE, REMOVAL_MESSAGE);
@@ -407,10 +494,10 @@ int main (int argc, char** argv)
     {
         testVersions();
         testReports();
-        if (plugPlayServiceRuns())
+        const bool plugPlay = plugPlayServiceRuns();
+        CHECK (plugPlay);
+        if (plugPlay)
             testDeviceChanges();
-        else
-            std::printf ("KVX-WINE-RIG-GAP device changes not checked: the PlugPlay service does not run\n");
         measureRoundTrips();
         testStop();
     }
