@@ -163,12 +163,10 @@ echo "KVX-WINE-RIG starting the client"; started=\$(uptime)
 timeout 600 wine "$run/windows/HidlinkRigClient.exe" 'Z:\\tmp\\kvx-wine-rig'
 rc=\$?
 echo "KVX-RIG-TIMING wine_client_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN { printf "%.1f", b - a }')"
-# The program's sessions bring their own X server, which Wine binds to at its start.
-wineserver -k 2>/dev/null
+# The program in the same Wine session: each new one costs minutes here.
 echo "KVX-WINE-RIG starting the program"
 timeout 1200 python3 "$here/wine_rig_update.py" --program "$run/windows/KVXUpdateProgram.exe" \\
-    --dll "$run/windows/hidlink.dll" --prefix "\$WINEPREFIX" --control "\$control" --screenshots "$run/out/screenshots" \\
-    --desktop-client "$run/windows/HidlinkRigClient.exe" || rc=1
+    --dll "$run/windows/hidlink.dll" --prefix "\$WINEPREFIX" --control "\$control" --screenshots "$run/out/screenshots" || rc=1
 wineserver -k 2>/dev/null
 touch "\$control/stop"
 wait \$gadgets

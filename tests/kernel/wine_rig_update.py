@@ -8,11 +8,12 @@ must end on the failed screen. Saves a picture of each screen.
 
 Usage: wine_rig_update.py --program EXE --dll hidlink.dll --prefix WINEPREFIX
                           --control CONTROL_FOLDER --screenshots FOLDER
-                          --desktop-client HidlinkRigClient.exe
+Runs under the guest's X server (DISPLAY) and in its Wine session, whose
+desktop process must be up and held already.
 """
 import argparse
 import os
-import subprocess
+import shutil
 import sys
 import time
 
@@ -20,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import kvx_e2e  # noqa: E402
 import make_update_files  # noqa: E402
 from kvx_e2e import E2EError, wait_until  # noqa: E402
 import run_wine_e2e  # noqa: E402
@@ -31,45 +33,31 @@ run_wine_e2e.WINE_START_TIMEOUT = 420.0
 
 # Few records: each takes about a tenth of a second under emulation.
 FILES = {"model": "KVX-R5", "version": "123", "main_records": 40, "usb_records": 12}
+# Long enough that the transfer is still under way when the progress seen on
+# the screen (slow to capture here) calls for the unplug.
+LONG_FILES = dict(FILES, main_records=400)
 UPDATE_TIMEOUT = 240.0
 REQUEST_TIMEOUT = 30.0
-UNPLUG_AT_PROGRESS = 0.2
+UNPLUG_AT_PROGRESS = 0.1
 
 
 class RigSession(WineSession):
-    """A session whose Wine desktop runs before the program starts. A process
-    whose first window comes before the desktop window waits for Wine's desktop
-    process only ten seconds and then leaves the whole desktop without a
-    display driver; the emulated guest starts that process more slowly. So the
-    session starts it itself and HidlinkRigClient.exe --desktop, which waits for
-    its driver and holds the desktop, before the program."""
+    """A session inside the guest's one Wine session: its X server, Wine's
+    desktop process and the process that holds it (see run-wine-rig.sh) are
+    up before the first session and stay for the next. A program that makes
+    its first window before the desktop window exists is left without a
+    display driver under emulation, and every Wine session costs minutes to
+    start there."""
 
-    desktop_client = None
-    logs = None
+    def _start_x(self, window_manager):
+        self.display = os.environ["DISPLAY"]
+        wait_until(self._x_answers, "the X server")
+        if window_manager and shutil.which("openbox"):
+            self._start_window_manager()
 
-    def start(self, wait_for_window=True, **extra_env):
-        env = self.env(**extra_env)
-        subprocess.run(["wineserver", "-p"], env=env, check=False)
-        started = time.monotonic()
-        log = os.path.join(RigSession.logs, "%s-desktop.log" % self.name)
-        self.processes.append(subprocess.Popen(
-            ["wine", "explorer.exe", "/desktop"], env=dict(env, WINEDEBUG="err+all"), stdin=subprocess.DEVNULL,
-            stdout=open(os.path.join(RigSession.logs, "%s-explorer.log" % self.name), "wb"), stderr=subprocess.STDOUT))
-        holder = subprocess.Popen(["wine", self.desktop_client, "--desktop"], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=open(log, "wb"), stderr=subprocess.STDOUT)
-        self.processes.append(holder)
-
-        def desktop_ready():
-            with open(log, errors="replace") as f:
-                if "desktop ready" in f.read():
-                    return True
-            if holder.poll() is not None:
-                raise E2EError("no Wine desktop (see %s)" % log)
-            return False
-
-        wait_until(desktop_ready, "the Wine desktop", run_wine_e2e.WINE_START_TIMEOUT)
-        timed("wine_session_desktop", started)
-        return super().start(wait_for_window, **extra_env)
+    def close(self, keep=False):
+        # Wine's session stays for the next program; the guest ends it.
+        kvx_e2e.Session.close(self, keep=keep)
 
 
 def request(control, verb, gadget):
@@ -116,7 +104,7 @@ def update_to_done(tools, control, screenshots):
 
 
 def unplugged_during_update(tools, control, screenshots):
-    with RigSession(tools, "rig-unplugged", files=FILES) as session:
+    with RigSession(tools, "rig-unplugged", files=LONG_FILES) as session:
         session.start()
         session.click_right_button()
         session.wait_for_screen("ready", 60)
@@ -139,13 +127,10 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--control", required=True)
     parser.add_argument("--screenshots", required=True)
-    parser.add_argument("--desktop-client", required=True, help="HidlinkRigClient.exe")
     args = parser.parse_args()
     os.makedirs(args.screenshots, exist_ok=True)
     # The session puts the given library beside the program: here the product one.
     tools = WineTools(args.program, args.dll, args.prefix)
-    RigSession.desktop_client = os.path.abspath(args.desktop_client)
-    RigSession.logs = os.path.abspath(args.screenshots)
 
     failed = 0
     for scenario in (update_to_done, unplugged_during_update):

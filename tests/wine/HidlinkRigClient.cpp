@@ -144,21 +144,6 @@ std::vector<uint8_t> startCommand (int fileNumber, int recordCount)
     return command;
 }
 
-// Writes a start command and waits for its answer; the answer's data.
-bool exchange (int hidNo, std::vector<uint8_t>& answer)
-{
-    const auto command = startCommand (1, 1);
-    if (HID_Write (hidNo, command.data(), static_cast<unsigned> (command.size())) != 1)
-        return false;
-    if (! waitForMessage (INPUT_MESSAGE, hidNo, ANSWER_TIMEOUT_MS))
-        return false;
-    answer.assign (256, 0);
-    int length = 0;
-    HID_Input (hidNo, answer.data(), &length);
-    answer.resize (static_cast<size_t> (std::max (length, 0)));
-    return true;
-}
-
 double elapsedMs (LARGE_INTEGER since)
 {
     LARGE_INTEGER now, frequency;
@@ -172,6 +157,31 @@ LARGE_INTEGER now()
     LARGE_INTEGER value;
     QueryPerformanceCounter (&value);
     return value;
+}
+
+// Writes a start command and waits for its answer; the answer's data, and
+// in writeMs how long HID_Write took.
+bool exchange (int hidNo, std::vector<uint8_t>& answer, double& writeMs)
+{
+    const auto command = startCommand (1, 1);
+    const LARGE_INTEGER started = now();
+    const int written = HID_Write (hidNo, command.data(), static_cast<unsigned> (command.size()));
+    writeMs = elapsedMs (started);
+    if (written != 1)
+        return false;
+    if (! waitForMessage (INPUT_MESSAGE, hidNo, ANSWER_TIMEOUT_MS))
+        return false;
+    answer.assign (256, 0);
+    int length = 0;
+    HID_Input (hidNo, answer.data(), &length);
+    answer.resize (static_cast<size_t> (std::max (length, 0)));
+    return true;
+}
+
+bool exchange (int hidNo, std::vector<uint8_t>& answer)
+{
+    double writeMs = 0;
+    return exchange (hidNo, answer, writeMs);
 }
 
 // HID interfaces of the test vendor that the system lists, the foreign one included.
@@ -410,7 +420,7 @@ void testDeviceChanges()
 void measureRoundTrips()
 {
     std::printf ("round trips\n");
-    std::vector<double> times;
+    std::vector<double> times, writes;
     std::vector<uint8_t> answer;
     // The first exchange learns the sequence; each later answer carries the next.
     if (! exchange (hidNoR5, answer) || answer.size() <= SEQUENCE_BYTE)
@@ -424,17 +434,20 @@ void measureRoundTrips()
         pump();
         received.clear();
         const LARGE_INTEGER started = now();
-        if (! exchange (hidNoR5, answer) || answer.size() <= SEQUENCE_BYTE || answer[SEQUENCE_BYTE] != static_cast<uint8_t> (sequence + 1))
+        double writeMs = 0;
+        if (! exchange (hidNoR5, answer, writeMs) || answer.size() <= SEQUENCE_BYTE || answer[SEQUENCE_BYTE] != static_cast<uint8_t> (sequence + 1))
         {
             CHECK (! "every round trip answered in order");
             return;
         }
         times.push_back (elapsedMs (started) * 1000.0);
+        writes.push_back (writeMs * 1000.0);
         sequence = answer[SEQUENCE_BYTE];
     }
     std::sort (times.begin(), times.end());
-    std::printf ("KVX-RIG-TIMING wine_round_trip_hidlink_dll_us min=%.0f median=%.0f max=%.0f (%d round trips)\n",
-                 times.front(), times[times.size() / 2], times.back(), ROUND_TRIPS);
+    std::sort (writes.begin(), writes.end());
+    std::printf ("KVX-RIG-TIMING wine_round_trip_hidlink_dll_us min=%.0f median=%.0f max=%.0f write_median_us=%.0f (%d round trips)\n",
+                 times.front(), times[times.size() / 2], times.back(), writes[writes.size() / 2], ROUND_TRIPS);
 }
 
 void testStop()
