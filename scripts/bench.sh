@@ -52,9 +52,12 @@ cmake --build "$build" --target kvx_kernel_guest kvx_wine_rig_gadgets >/dev/null
 ctest --test-dir "$build" -R '^kernel_rig$' -V 2>&1 | grep -E 'round_trip|CALIBRATION' \
     || echo "(no figures: the kernel rig did not run; see ctest -L kernel)"
 # The Wine rig whether or not the build folder registers it (-DKVX_WINE_RIG=ON);
-# it needs the Windows build of scripts/test-windows.sh.
+# it needs the Windows build of scripts/test-windows.sh. Its boot measures the
+# Windows library under Wine and then, in the same guest, the Linux library
+# beside hidapi again, to the same kind of gadget on the same port.
+echo "-- the same, and hidlink.dll under Wine, in one boot of the Wine rig"
 "$root/tests/kernel/run-wine-rig.sh" "$build/tests/kernel/kvx_wine_rig_gadgets" "$root/build/windows" \
-    "$build/wine-rig" "$root/build/kernel-cache" 2>&1 | grep -E 'round_trip' \
+    "$build/wine-rig" "$root/build/kernel-cache" 2>&1 | grep -E 'round_trip|CALIBRATION' \
     || echo "(no Wine figure: see $build/wine-rig/console.log)"
 echo
 machine_load

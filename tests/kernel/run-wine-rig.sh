@@ -123,6 +123,8 @@ wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t R
 wineserver -w
 prefix_ended=$(date +%s.%N)
 
+# The holder's path as Wine sees the host's root (drive Z:).
+holder_path="Z:$(echo "$run/windows/HidlinkRigClient.exe" | tr / '\\')"
 cat >"$run/guest.sh" <<GUEST
 #!/bin/bash
 # Runs inside the guest, chrooted into the overlay of the host's root.
@@ -148,17 +150,16 @@ gadgets=\$!
 for _ in \$(seq 600); do [ -e "\$control/ready" ] && break; kill -0 \$gadgets 2>/dev/null || break; sleep 0.1; done
 [ -e "\$control/ready" ] || { echo "KVX-RIG-RESULT rc=1 (no gadgets)"; exit 1; }
 echo "KVX-RIG-TIMING gadgets_ready_uptime_s=\$(uptime)"
-# The desktop process first, then a process that waits for its display driver
-# and holds the desktop (see HidlinkRigClient.cpp); no other window before.
+# Wine's desktop process first, which runs the process that holds the desktop
+# once its desktop window is made (see HidlinkRigClient.cpp); nothing else that
+# makes windows before that.
 wineserver -p
 started=\$(uptime)
-WINEDEBUG=err+all wine explorer.exe /desktop >"$run/out/explorer.log" 2>&1 &
-wine "$run/windows/HidlinkRigClient.exe" --desktop >"$run/out/desktop.log" 2>&1 &
-holder=\$!
-for _ in \$(seq 6000); do grep -q "desktop ready" "$run/out/desktop.log" && break; kill -0 \$holder 2>/dev/null || break; sleep 0.2; done
-cat "$run/out/desktop.log"
+marker=/tmp/kvx-wine-rig-desktop
+WINEDEBUG=err+all wine explorer.exe /desktop '$holder_path' --desktop 'Z:\\tmp\\kvx-wine-rig-desktop' >"$run/out/explorer.log" 2>&1 &
+for _ in \$(seq 4500); do [ -s \$marker ] && break; sleep 0.2; done
 echo "KVX-RIG-TIMING wine_session_desktop_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN { printf "%.1f", b - a }')"
-grep -q "desktop ready" "$run/out/desktop.log" || { echo "KVX-WINE-RIG no desktop; explorer said:"; tail -n 20 "$run/out/explorer.log"; }
+grep -q "desktop ready" \$marker 2>/dev/null || { echo "KVX-WINE-RIG no desktop: \$(cat \$marker 2>/dev/null)"; grep -v fixme "$run/out/explorer.log" | tail -n 20; }
 echo "KVX-WINE-RIG starting the client"; started=\$(uptime)
 timeout 600 wine "$run/windows/HidlinkRigClient.exe" 'Z:\\tmp\\kvx-wine-rig'
 rc=\$?

@@ -5,10 +5,8 @@
 // replug and repeat a report (files in the control folder, see
 // tests/kernel/WineRigGadgets.cpp). Checks enumeration and types, versions,
 // reports, device changes and the stop, then measures the round trip.
-//   Usage: HidlinkRigClient.exe CONTROL_FOLDER | --desktop
-// With --desktop it waits for Wine's desktop process (started by the rig) to
-// load its display driver, makes a window, prints "desktop ready" and stays,
-// holding the desktop, until it is killed.
+//   Usage: HidlinkRigClient.exe CONTROL_FOLDER | --desktop MARKER_FILE
+// With --desktop it holds Wine's desktop for the rig (see holdDesktop).
 // Prints one line per failed check and KVX-RIG-TIMING lines; exit status 0
 // when every check held.
 #include "hidlink.h"
@@ -19,7 +17,6 @@ extern "C"
 #include <hidsdi.h>
 }
 #include <setupapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +52,6 @@ constexpr DWORD ANSWER_TIMEOUT_MS = 5000;
 constexpr DWORD QUIET_MS = 1500;
 constexpr DWORD STOP_LIMIT_MS = 10000;
 const char* const DESKTOP_ONLY_FLAG = "--desktop";
-constexpr DWORD DESKTOP_TIMEOUT_MS = 900000;
 constexpr int ROUND_TRIPS = 200;
 constexpr uint8_t CMD_FILE_START = 0xF0;
 constexpr uint8_t ACK_FILE_START = 0xF8;
@@ -259,58 +255,30 @@ bool desktopDriverLoaded (std::string& error)
     return loaded;
 }
 
-// The desktop process the rig started, or null while there is none yet.
-HANDLE openDesktopProcess()
+// Run by Wine's desktop process (explorer.exe /desktop COMMAND runs COMMAND
+// once its desktop window is made). A process whose first window, or first
+// wait for messages, comes while there is no desktop window makes Wine start
+// a desktop process and wait for it ten seconds at most; under emulation that
+// is too short, and the process, and often the whole desktop, is left without
+// a display driver. So the rig starts the desktop process itself, with this
+// as its command, and starts nothing else that makes windows until this
+// writes "desktop ready" to the marker file. Wine ends the desktop process a
+// second after its last other user leaves, so this stays until it is killed.
+int holdDesktop (const char* className, HINSTANCE instance, const char* markerPath)
 {
-    const HANDLE snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return nullptr;
-    HANDLE process = nullptr;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof (entry);
-    for (BOOL more = Process32First (snapshot, &entry); more && process == nullptr; more = Process32Next (snapshot, &entry))
-        if (lstrcmpiA (entry.szExeFile, "explorer.exe") == 0)
-            process = OpenProcess (SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
-    CloseHandle (snapshot);
-    return process;
-}
-
-// A process's first window makes Wine start its desktop process when there
-// is no desktop window yet, and wait until that process is idle for ten
-// seconds at most; a process that gave up keeps no display driver and makes
-// no windows. Under emulation the desktop process takes longer, so the rig
-// starts it itself, and this waits, with no window of its own yet, until it
-// is idle (its desktop window made) and its display driver is recorded. Wine
-// ends the desktop process a second after its last other user leaves, so
-// this one then makes a window and stays until it is killed.
-int holdDesktop (const char* className, HINSTANCE instance)
-{
-    const LARGE_INTEGER started = now();
-    const auto timedOut = [&] { return elapsedMs (started) > DESKTOP_TIMEOUT_MS; };
-    HANDLE desktop = nullptr;
-    while ((desktop = openDesktopProcess()) == nullptr && ! timedOut())
-        Sleep (200);
-    const DWORD idle = desktop != nullptr ? WaitForInputIdle (desktop, DESKTOP_TIMEOUT_MS) : WAIT_FAILED;
     std::string error;
-    bool loaded = false;
-    while (idle == 0 && ! (loaded = desktopDriverLoaded (error)) && error.empty() && ! timedOut())
-        Sleep (200);
-    if (desktop != nullptr)
-        CloseHandle (desktop);
-    if (! loaded)
-    {
-        std::printf ("KVX-WINE-RIG no desktop after %.0f s: %s\n", elapsedMs (started) / 1000.0,
-                     desktop == nullptr ? "no desktop process" : idle != 0 ? "the desktop process never became idle"
-                     : ! error.empty() ? error.c_str() : "no display driver recorded");
-        return 1;
-    }
+    const bool loaded = desktopDriverLoaded (error);
     const HWND window = CreateWindowExA (0, className, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
-    if (window == nullptr)
-    {
-        std::printf ("KVX-WINE-RIG the desktop is idle with a display driver, yet no window could be made\n");
+    const std::string outcome = window != nullptr ? "desktop ready\n"
+                              : "no window: " + (loaded ? std::string ("the display driver is recorded") : error) + "\n";
+    const HANDLE marker = CreateFileA (markerPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (marker == INVALID_HANDLE_VALUE)
         return 1;
-    }
-    std::printf ("KVX-RIG-TIMING wine_desktop_wait_ms=%.0f\nKVX-WINE-RIG desktop ready\n", elapsedMs (started));
+    DWORD written = 0;
+    WriteFile (marker, outcome.data(), static_cast<DWORD> (outcome.size()), &written, nullptr);
+    CloseHandle (marker);
+    if (window == nullptr)
+        return 1;
     for (;;)
     {
         MsgWaitForMultipleObjects (0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
@@ -468,9 +436,10 @@ void testStop()
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool holder = argc == 3 && std::strcmp (argv[1], DESKTOP_ONLY_FLAG) == 0;
+    if (argc != 2 && ! holder)
     {
-        std::printf ("usage: HidlinkRigClient.exe CONTROL_FOLDER | %s\n", DESKTOP_ONLY_FLAG);
+        std::printf ("usage: HidlinkRigClient.exe CONTROL_FOLDER | %s MARKER_FILE\n", DESKTOP_ONLY_FLAG);
         return 2;
     }
     controlFolder = argv[1];
@@ -492,8 +461,8 @@ int main (int argc, char** argv)
     windowClass.hInstance = instance;
     windowClass.lpszClassName = "KVX_WINE_RIG_CLIENT";
     RegisterClassA (&windowClass);
-    if (std::strcmp (argv[1], DESKTOP_ONLY_FLAG) == 0)
-        return holdDesktop (windowClass.lpszClassName, instance);
+    if (holder)
+        return holdDesktop (windowClass.lpszClassName, instance, argv[2]);
 
     const HWND client = CreateWindowExA (0, windowClass.lpszClassName, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
     CHECK (client != nullptr);
