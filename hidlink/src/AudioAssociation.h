@@ -2,7 +2,7 @@
 // device: from a DirectSound output device or an ASIO driver's stored
 // interface path to the registry key of the HID interface (interface 8) of the
 // same device, its "ParentIdPrefix", and the HID device whose path holds it.
-// Open to the tests; HID_GetHIDnoForASIO and HID_GetDirectSoundGUID are the exports.
+// Open to the tests; the exports that answer from it are in AudioQueries.cpp.
 #pragma once
 
 #include "os_version_services.h"
@@ -15,6 +15,11 @@ constexpr size_t REGISTRY_TEXT_SIZE = hidos::OS_MAX_PATH;
 
 // Room of a recorded DirectSound description, NUL included.
 constexpr size_t AUDIO_NAME_SIZE = 1024;
+
+// The system's crude upper-casing of interface paths and registry texts.
+constexpr uint16_t UPPER_CASE_FROM = 0x60;
+constexpr uint8_t UPPER_CASE_TO = 0x7F;
+constexpr uint16_t CASE_DISTANCE = 0x20;
 
 // Turns the upper-cased interface path of an audio function of a composite
 // device (\\?\USB#VID_7A3C&PID_B3E1&MI_00#6&2A3B4C5D&0&0000#{guid}) into the

@@ -2,6 +2,9 @@
 // device-change events deserve a rescan, and the change check compares the
 // device types before and after it to tell the client which HID numbers
 // gained or lost a device.
+#include "DeviceChanges.h"
+
+#include "DeviceTable.h"
 #include "LibraryState.h"
 
 namespace

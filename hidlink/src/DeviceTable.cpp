@@ -1,7 +1,12 @@
 // Finding the maker's HID interfaces, numbering them, and keeping the device
 // tables current: full rescans while stopped, incremental ones (stable HID
 // numbers) while started. Exports the three identification queries.
+#include "DeviceTable.h"
+
+#include "AudioAssociation.h"
+#include "HidDeviceRecord.h"
 #include "LibraryState.h"
+#include "ReportTransfer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -292,9 +297,7 @@ void RescanDevices()
         return;
 
     ClearAudioFields (state.deviceList);
-
-    if (state.associateAudioDevices != nullptr)
-        state.associateAudioDevices();
+    RefreshAudioAssociation();
 }
 
 //==============================================================================

@@ -1,6 +1,6 @@
 // Opening a device interface into a HidDevice record, building its report
 // buffers and value records, and releasing it again.
-#include "LibraryState.h"
+#include "HidDeviceRecord.h"
 
 #include <algorithm>
 #include <new>

@@ -1,38 +1,16 @@
 // The library's lifetime: the single-client lock, the hidden library window,
 // starting and stopping the readers, and the clean-up when the library is
 // unloaded without HID_Finalize.
+#include "Lifecycle.h"
+
+#include "DeviceChanges.h"
+#include "DeviceTable.h"
 #include "LibraryState.h"
+#include "ReportTransfer.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
-
-LibraryState::LibraryState()
-{
-    std::fill (std::begin (deviceTypes), std::end (deviceTypes), DEVICE_TYPE_NONE);
-    std::fill (std::begin (previousDeviceTypes), std::end (previousDeviceTypes), DEVICE_TYPE_NONE);
-}
-
-namespace
-{
-
-LibraryState*& stateInstance()
-{
-    static LibraryState* state = new LibraryState();
-    return state;
-}
-
-} // namespace
-
-LibraryState& libraryState()
-{
-    return *stateInstance();
-}
-
-void ReleaseLibraryStateAtUnload()
-{
-    delete std::exchange (stateInstance(), nullptr);
-}
 
 namespace
 {

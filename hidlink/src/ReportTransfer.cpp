@@ -2,6 +2,9 @@
 // overlapped read outstanding and announces changed input; HID_Input hands the
 // latest input data out; HID_Write sends one output report through a handle
 // of its own.
+#include "ReportTransfer.h"
+
+#include "HidDeviceRecord.h"
 #include "LibraryState.h"
 
 #include <algorithm>

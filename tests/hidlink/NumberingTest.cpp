@@ -1,6 +1,6 @@
 // Finding, identifying and numbering devices.
 #include "HidlinkFixture.h"
-#include "LibraryState.h"
+#include "DeviceTable.h"
 
 #include <cstring>
 #include <string>

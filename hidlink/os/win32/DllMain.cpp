@@ -10,7 +10,7 @@
 
 #include "Win32Module.h"
 
-#include "LibraryState.h"
+#include "Lifecycle.h"
 
 #include <atomic>
 

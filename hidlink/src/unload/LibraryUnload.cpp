@@ -5,6 +5,7 @@
 // the threads first, so that no code of the library runs once it is unmapped
 // and a library loaded and unloaded many times leaves nothing behind.
 #include "LibraryState.h"
+#include "Lifecycle.h"
 
 #include "platform_window_unload.h"
 

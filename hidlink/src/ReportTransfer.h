@@ -1,0 +1,9 @@
+// The reader slots: one thread per started device that reads its input
+// reports and posts them to the client. The callers hold the table lock.
+#pragma once
+
+#include "LibraryState.h"
+
+bool StartReaderSlot (int hidNo);
+void StopReaderSlot (ReaderSlot& slot);
+bool SlotHasThread (const ReaderSlot& slot);
