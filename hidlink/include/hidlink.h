@@ -14,8 +14,10 @@ typedef HWND HID_WINDOW;
 typedef HINSTANCE HID_INSTANCE;
 #define HIDLINK_CALL __stdcall
 #else
-/* On other systems a window is one of platform/'s hidden windows; the struct
- * is opaque to clients and the library alike. */
+/* On other systems a window is a hidden window of platform_window.h, which
+ * libhidlink exports too: a client creates one there, names it in
+ * HID_SetCallback and dispatches its messages. The struct is opaque to
+ * clients and the library alike. */
 struct PlatformWindow;
 typedef struct PlatformWindow* HID_WINDOW;
 typedef void* HID_INSTANCE;
