@@ -69,6 +69,9 @@ grep -q 'R.*PATH.*\[\$ORIGIN\]' <<<"$(readelf -d "$folder/KVXUpdateProgram")" ||
 # Found beside the program, not in the build tree or the system.
 grep -qF "libhidlink.so.1 => $folder/libhidlink.so.1" <<<"$(env -u LD_LIBRARY_PATH ldd "$folder/KVXUpdateProgram")" \
     || fail "KVXUpdateProgram does not load the folder's libhidlink.so.1"
+# ICU's soname changes with every release: a folder that needs it runs on one
+# release of one distribution only.
+! grep -q 'libicu' <<<"$(ldd "$folder/KVXUpdateProgram")" || fail "KVXUpdateProgram needs ICU, which ties the folder to one distribution release"
 XDG_DATA_HOME="$work/data" "$folder/install-desktop-entry.sh" >/dev/null
 entry="$work/data/applications/kvx-update-program.desktop"
 desktop-file-validate "$entry" || fail "the installed desktop entry is not valid"

@@ -25,9 +25,12 @@ public:
     uint16_t getUserDefaultLangId() const override;
 
     //==============================================================================
-    // The Windows LCID of a POSIX locale name ("pt_BR.UTF-8", "fr_CA",
-    // "zh_SG.gb2312@mod"); 0 for "C", "POSIX" and names with no Windows id.
-    static uint32_t lcidForLocaleName (const std::string& localeName);
+    // The Windows language id of a POSIX locale name ("pt_BR.UTF-8", "fr_CA",
+    // "zh_SG.gb2312@mod") as far as the language choice reads it: a language
+    // that has a table gives its primary language with the default sublanguage,
+    // Chinese its exact id, since the territory or script picks one of the two
+    // Chinese tables. 0 for "C", "POSIX" and every other language.
+    static uint16_t langIdForLocaleName (const std::string& localeName);
 
     // The locale that governs messages: LC_ALL, else LC_MESSAGES, else LANG
     // (empty values count as unset); empty when none is set.
