@@ -4,8 +4,11 @@
 # Windows build there under Wine against real USB HID devices: configfs HID
 # gadgets on dummy_hcd, served by GADGET_PROGRAM, reached through Wine's HID
 # bus over hidraw and udev. Checks the product hidlink.dll through
-# HidlinkRigClient.exe. Prints the guest's console, with its KVX-RIG-TIMING
-# lines; the console log stays in WORK_DIR.
+# HidlinkRigClient.exe and the real KVXUpdateProgram.exe through
+# wine_rig_update.py, then measures the Linux library's round trip in the same
+# guest (kvx_kernel_guest, built beside GADGET_PROGRAM). Prints the guest's
+# console, with its KVX-RIG-TIMING lines; the console log stays in WORK_DIR,
+# the guest's logs and screenshots in WORK_DIR/run/out.
 #   run-wine-rig.sh GADGET_PROGRAM WINDOWS_BUILD_DIR WORK_DIR KERNEL_CACHE
 # The kernel and udev packages are fetched once with apt-get download and
 # unpacked into KERNEL_CACHE, never installed on the host. Exit 77: the rig
@@ -167,7 +170,8 @@ echo "KVX-RIG-TIMING wine_client_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN 
 # The program in the same Wine session: each new one costs minutes here.
 echo "KVX-WINE-RIG starting the program"
 timeout 1200 python3 "$here/wine_rig_update.py" --program "$run/windows/KVXUpdateProgram.exe" \\
-    --dll "$run/windows/hidlink.dll" --prefix "\$WINEPREFIX" --control "\$control" --screenshots "$run/out/screenshots" || rc=1
+    --dll "$run/windows/hidlink.dll" --prefix "\$WINEPREFIX" --control "\$control" --screenshots "$run/out/screenshots" \\
+    --launcher "$run/windows/HidlinkRigClient.exe" || rc=1
 wineserver -k 2>/dev/null
 touch "\$control/stop"
 wait \$gadgets
@@ -239,7 +243,12 @@ timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3
     -fsdev local,id=fs1,path="$run/out",security_model=none \
     -device virtio-9p-pci,fsdev=fs1,mount_tag=rigout \
     -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 || status=$?
+    -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 &
+# The guest goes with this script, however it ends.
+qemu=$!
+trap 'kill "$qemu" 2>/dev/null; rm -rf "$image"' EXIT
+trap 'exit 143' TERM INT
+wait "$qemu" || status=$?
 ended=$(date +%s.%N)
 
 tr -d '\r' <"$log"

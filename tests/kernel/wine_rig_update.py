@@ -8,6 +8,7 @@ must end on the failed screen. Saves a picture of each screen.
 
 Usage: wine_rig_update.py --program EXE --dll hidlink.dll --prefix WINEPREFIX
                           --control CONTROL_FOLDER --screenshots FOLDER
+                          --launcher HidlinkRigClient.exe
 Runs under the guest's X server (DISPLAY) and in its Wine session, whose
 desktop process must be up and held already.
 """
@@ -55,9 +56,36 @@ class RigSession(WineSession):
         if window_manager and shutil.which("openbox"):
             self._start_window_manager()
 
+    launcher = None
+
+    def start(self, wait_for_window=True, **extra_env):
+        # Through HidlinkRigClient.exe --run, which records the program's own
+        # exit code: Wine kills a process's Unix side a second after its
+        # Windows side ended, and here its teardown can take longer.
+        self.exit_code_file = os.path.join(self.root, "exit-code")
+        self.app = self._spawn(["wine", RigSession.launcher, "--run", windows_path(self.exit_code_file),
+                                windows_path(self.program)], "program.log", env=self.env(**extra_env), cwd=self.app_dir)
+        if wait_for_window:
+            self.window = wait_until(self.find_window, "the updater window", run_wine_e2e.WINE_START_TIMEOUT)
+            self.wait_for_screen("language", run_wine_e2e.WINE_START_TIMEOUT)
+        return self.app
+
+    def wait_for_exit(self, timeout=kvx_e2e.DEFAULT_TIMEOUT):
+        status = super().wait_for_exit(timeout)
+        try:
+            with open(self.exit_code_file) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            return "no exit code (the launcher ended with %s)" % status
+
     def close(self, keep=False):
         # Wine's session stays for the next program; the guest ends it.
         kvx_e2e.Session.close(self, keep=keep)
+
+
+def windows_path(path):
+    """The path as Wine sees the host's root, on drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def request(control, verb, gadget):
@@ -127,10 +155,12 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--control", required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--launcher", required=True, help="HidlinkRigClient.exe, which runs the program")
     args = parser.parse_args()
     os.makedirs(args.screenshots, exist_ok=True)
     # The session puts the given library beside the program: here the product one.
     tools = WineTools(args.program, args.dll, args.prefix)
+    RigSession.launcher = os.path.abspath(args.launcher)
 
     failed = 0
     for scenario in (update_to_done, unplugged_during_update):

@@ -6,7 +6,9 @@
 // tests/kernel/WineRigGadgets.cpp). Checks enumeration and types, versions,
 // reports, device changes and the stop, then measures the round trip.
 //   Usage: HidlinkRigClient.exe CONTROL_FOLDER | --desktop MARKER_FILE
-// With --desktop it holds Wine's desktop for the rig (see holdDesktop).
+//                               | --run EXIT_CODE_FILE PROGRAM
+// With --desktop it holds Wine's desktop for the rig (see holdDesktop); with
+// --run it runs PROGRAM and writes its exit code (see runProgram).
 // Prints one line per failed check and KVX-RIG-TIMING lines; exit status 0
 // when every check held.
 #include "hidlink.h"
@@ -52,6 +54,7 @@ constexpr DWORD ANSWER_TIMEOUT_MS = 5000;
 constexpr DWORD QUIET_MS = 1500;
 constexpr DWORD STOP_LIMIT_MS = 10000;
 const char* const DESKTOP_ONLY_FLAG = "--desktop";
+const char* const RUN_FLAG = "--run";
 constexpr int ROUND_TRIPS = 200;
 constexpr uint8_t CMD_FILE_START = 0xF0;
 constexpr uint8_t ACK_FILE_START = 0xF8;
@@ -286,6 +289,37 @@ int holdDesktop (const char* className, HINSTANCE instance, const char* markerPa
     }
 }
 
+// Runs a program and writes its exit code to a file once it has ended. Wine
+// kills a process's Unix side one second after its Windows side has ended;
+// under emulation its Unix teardown can take longer, so the exit status that
+// Wine's launcher reports is then a kill, not the program's exit code.
+int runProgram (const char* exitCodePath, const char* program)
+{
+    std::string commandLine = std::string ("\"") + program + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION process = {};
+    if (! CreateProcessA (nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    {
+        std::printf ("KVX-WINE-RIG could not start %s: error %lu\n", program, GetLastError());
+        return 1;
+    }
+    WaitForSingleObject (process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess (process.hProcess, &exitCode);
+    CloseHandle (process.hThread);
+    CloseHandle (process.hProcess);
+
+    const std::string text = std::to_string (exitCode) + "\n";
+    const HANDLE file = CreateFileA (exitCodePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    DWORD written = 0;
+    WriteFile (file, text.data(), static_cast<DWORD> (text.size()), &written, nullptr);
+    CloseHandle (file);
+    return 0;
+}
+
 //==============================================================================
 int hidNoR5 = -1;
 int hidNoZeta = -1;
@@ -436,10 +470,13 @@ void testStop()
 
 int main (int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp (argv[1], RUN_FLAG) == 0)
+        return runProgram (argv[2], argv[3]);
     const bool holder = argc == 3 && std::strcmp (argv[1], DESKTOP_ONLY_FLAG) == 0;
     if (argc != 2 && ! holder)
     {
-        std::printf ("usage: HidlinkRigClient.exe CONTROL_FOLDER | %s MARKER_FILE\n", DESKTOP_ONLY_FLAG);
+        std::printf ("usage: HidlinkRigClient.exe CONTROL_FOLDER | %s MARKER_FILE | %s EXIT_CODE_FILE PROGRAM\n",
+                     DESKTOP_ONLY_FLAG, RUN_FLAG);
         return 2;
     }
     controlFolder = argv[1];
