@@ -246,7 +246,7 @@ timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3
     -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 &
 # The guest goes with this script, however it ends.
 qemu=$!
-trap 'kill "$qemu" 2>/dev/null; rm -rf "$image"' EXIT
+trap 'kill "$qemu" 2>/dev/null || true; rm -rf "$image"' EXIT
 trap 'exit 143' TERM INT
 wait "$qemu" || status=$?
 ended=$(date +%s.%N)
