@@ -9,7 +9,7 @@ packages=(
     juce-modules-source ccache
     libpng-dev libjpeg-dev libudev-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     xvfb xdotool x11-utils x11-apps imagemagick
     fonts-liberation fonts-dejavu-core fonts-noto-cjk
     python3 file desktop-file-utils
