@@ -104,8 +104,7 @@ bool BareExchangeLoop::run()
     roundTripSeconds.clear();
     roundTripSeconds.reserve (static_cast<size_t> (recordCount) + 1);
 
-    const auto timedExchange = [this, &device] (const std::vector<uint8_t>& report, std::vector<uint8_t>& answer)
-    {
+    const auto timedExchange = [this, &device] (const std::vector<uint8_t>& report, std::vector<uint8_t>& answer) {
         const auto sentAt = std::chrono::steady_clock::now();
         const bool answered = exchange (device, report, answer);
         roundTripSeconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - sentAt).count());
@@ -130,7 +129,7 @@ bool BareExchangeLoop::run()
         report[CRC_OFFSET + 1] = static_cast<uint8_t> (crc >> 8);
 
         const uint8_t expected = record == recordCount - 1 ? ACK_FILE_END
-                               : position == groupSize     ? ACK_GROUP
+            : position == groupSize                        ? ACK_GROUP
                                                            : ACK_RECORD;
         sent = timedExchange (report, answer) && answer[REPORT_ID_BYTES + ACK_CODE_OFFSET] == expected;
     }

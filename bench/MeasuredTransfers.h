@@ -13,7 +13,7 @@
 struct MeasuredTransfers
 {
     double wallSeconds = 0.0;
-    double cpuSeconds = 0.0;        // all threads: update, message, reader and controller
+    double cpuSeconds = 0.0; // all threads: update, message, reader and controller
     int64_t transfers = 0;
     double recordsSent = 0.0;
 };

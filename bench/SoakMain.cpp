@@ -85,13 +85,20 @@ bool parseOptions (int argc, char** argv, Options& options)
         if (end == value || *end != 0 || number < 0)
             return false;
 
-        if (name == "--runs")                   options.runs = static_cast<int> (number);
-        else if (name == "--seed")              options.seed = static_cast<unsigned> (number);
-        else if (name == "--max-records")       options.limits.maxRecords = std::max (1, static_cast<int> (number));
-        else if (name == "--max-latency-us")    options.limits.maxLatencyMicros = std::max (1, static_cast<int> (number));
-        else if (name == "--fault-share")       options.limits.faultShare = number;
-        else if (name == "--rss-growth-limit-kib") options.rssGrowthLimitKib = static_cast<uint64_t> (number);
-        else                                    return false;
+        if (name == "--runs")
+            options.runs = static_cast<int> (number);
+        else if (name == "--seed")
+            options.seed = static_cast<unsigned> (number);
+        else if (name == "--max-records")
+            options.limits.maxRecords = std::max (1, static_cast<int> (number));
+        else if (name == "--max-latency-us")
+            options.limits.maxLatencyMicros = std::max (1, static_cast<int> (number));
+        else if (name == "--fault-share")
+            options.limits.faultShare = number;
+        else if (name == "--rss-growth-limit-kib")
+            options.rssGrowthLimitKib = static_cast<uint64_t> (number);
+        else
+            return false;
     }
 
     return true;
@@ -183,7 +190,8 @@ void runOnce (const SoakPlan& plan, unsigned runSeed, int runIndex, Counts& coun
     if (done != plan.mustComplete() || (! done && ! failed))
     {
         ++counts.wrongOutcomes;
-        std::fprintf (stderr, "soak: run %d: %s, expected %s (%s)\n", runIndex, done ? "done" : failed ? "failed" : "no end screen",
+        std::fprintf (stderr, "soak: run %d: %s, expected %s (%s)\n", runIndex, done ? "done" : failed ? "failed"
+                                                                                                       : "no end screen",
                       plan.mustComplete() ? "done" : "failed", plan.describe().c_str());
     }
 
@@ -262,7 +270,7 @@ int main (int argc, char** argv)
     std::printf ("soak: threads between runs %d after run %d, %d at the end, most %d\n", baselineThreads, baselineRun, finalThreads, peakThreads);
 
     const bool passed = counts.stalls == 0 && counts.wrongOutcomes == 0 && counts.wrongImages == 0 && counts.notReady == 0
-                        && memoryFlat && threadsFlat;
+        && memoryFlat && threadsFlat;
     std::printf ("soak: %s\n", passed ? "PASSED" : "FAILED");
     return passed ? 0 : 1;
 }

@@ -36,8 +36,8 @@ int SoakPlan::usbRecords() const { return recordsFor (usbPayloadBytes); }
 std::map<std::string, std::string> SoakPlan::controllerOptions() const
 {
     std::map<std::string, std::string> options = { { "latency_us", std::to_string (latencyMicros) },
-                                                    { "group", std::to_string (groupSize) },
-                                                    { "restart", "0" } };
+                                                   { "group", std::to_string (groupSize) },
+                                                   { "restart", "0" } };
 
     if (faultKind == "group0")
         options["group"] = "0";
@@ -65,9 +65,9 @@ bool SoakPlan::mustComplete() const
 std::string SoakPlan::describe() const
 {
     return "main " + std::to_string (mainPayloadBytes) + " B (" + std::to_string (mainRecords()) + " records), usb "
-           + std::to_string (usbPayloadBytes) + " B (" + std::to_string (usbRecords()) + " records), group "
-           + std::to_string (groupSize) + ", latency " + std::to_string (latencyMicros) + " us, fault "
-           + (hasFault() ? faultKind + " at " + std::to_string (faultStep) : std::string ("none"));
+        + std::to_string (usbPayloadBytes) + " B (" + std::to_string (usbRecords()) + " records), group "
+        + std::to_string (groupSize) + ", latency " + std::to_string (latencyMicros) + " us, fault "
+        + (hasFault() ? faultKind + " at " + std::to_string (faultStep) : std::string ("none"));
 }
 
 SoakPlan drawSoakPlan (std::mt19937& random, const SoakLimits& limits)

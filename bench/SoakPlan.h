@@ -11,20 +11,20 @@
 
 struct SoakLimits
 {
-    int maxRecords = 120;           // per file
-    int maxLatencyMicros = 300;     // per report, per direction
+    int maxRecords = 120;       // per file
+    int maxLatencyMicros = 300; // per report, per direction
     int maxGroupSize = 40;
-    double faultShare = 0.25;       // of the runs
+    double faultShare = 0.25; // of the runs
 };
 
 struct SoakPlan
 {
     size_t mainPayloadBytes = 0;
-    size_t usbPayloadBytes = 0;     // 0: no USB file
+    size_t usbPayloadBytes = 0; // 0: no USB file
     int groupSize = 16;
     int latencyMicros = 0;
-    std::string faultKind;          // empty: no fault
-    int faultStep = 0;              // the report (or record, for wrong_position) it strikes
+    std::string faultKind; // empty: no fault
+    int faultStep = 0;     // the report (or record, for wrong_position) it strikes
 
     int mainRecords() const;
     int usbRecords() const;

@@ -123,8 +123,7 @@ bool TransferRig::runTransfer (const std::function<bool()>& watchdog)
     bool acknowledged = false;
 
     // The update thread.
-    std::thread updateThread ([this, &transfer, &acknowledged]
-    {
+    std::thread updateThread ([this, &transfer, &acknowledged] {
         acknowledged = transfer.run();
         transferEnded = true;
         platformPostMessage (rigWindow, RIG_MSG_TRANSFER_ENDED, 0, 0);
@@ -159,7 +158,7 @@ bool TransferRig::controllerHoldsTheFile() const
 {
     const auto* controller = bus().peer (deviceId);
     return controller != nullptr && controller->receivedImage (FILE_NUMBER_OF_MAIN) == updfile::expectedImage (payload)
-           && controller->receivedImage (FILE_NUMBER_OF_USB) == updfile::expectedImage (usbPayload);
+        && controller->receivedImage (FILE_NUMBER_OF_USB) == updfile::expectedImage (usbPayload);
 }
 
 TransferRig::Activity TransferRig::currentActivity() const

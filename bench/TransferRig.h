@@ -32,8 +32,8 @@ public:
     // The files and the controller of one rig.
     struct Setup
     {
-        size_t mainPayloadBytes = 0;    // the records' bytes; a short last record is padded
-        size_t usbPayloadBytes = 0;     // 0: no USB file
+        size_t mainPayloadBytes = 0; // the records' bytes; a short last record is padded
+        size_t usbPayloadBytes = 0;  // 0: no USB file
         uint8_t payloadSeed = 7;
         // The simulated controller's options (latency_us, group, faults ...).
         std::map<std::string, std::string> controllerOptions;
@@ -68,8 +68,8 @@ public:
     // What the transfer thread does now, for a watchdog on another thread.
     struct Activity
     {
-        std::chrono::steady_clock::time_point since;   // of the last command or answer
-        int waitLimitMs;                               // of the wait under way; TRANSFER_WAIT_FOREVER: none
+        std::chrono::steady_clock::time_point since; // of the last command or answer
+        int waitLimitMs;                             // of the wait under way; TRANSFER_WAIT_FOREVER: none
         bool waiting;
     };
     Activity currentActivity() const;

@@ -22,7 +22,7 @@
 
 namespace
 {
-constexpr int USB_FRAME_LATENCY_US = 1000;          // per report, per direction
+constexpr int USB_FRAME_LATENCY_US = 1000; // per report, per direction
 constexpr double ROUND_TRIP_SECONDS = 2 * USB_FRAME_LATENCY_US * 1e-6;
 constexpr int RECORDS_PER_FILE = 10000;
 constexpr int REPETITIONS = 5;

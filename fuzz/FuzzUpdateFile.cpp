@@ -9,8 +9,12 @@
 namespace
 {
 const char* const tags[] = {
-    "KVX-R5 MAIN     Ver", "KVX-R5 USB      Ver", "KVX-M2 MAIN     Ver",
-    "KVX-M2 USB      Ver", "KVX-ZETA MAIN   Ver", "KVX-ZETA USB    Ver",
+    "KVX-R5 MAIN     Ver",
+    "KVX-R5 USB      Ver",
+    "KVX-M2 MAIN     Ver",
+    "KVX-M2 USB      Ver",
+    "KVX-ZETA MAIN   Ver",
+    "KVX-ZETA USB    Ver",
 };
 } // namespace
 

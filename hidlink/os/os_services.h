@@ -181,9 +181,9 @@ void DestroyOverlappedRead (OverlappedRead* operation);
 
 enum class ReadStart
 {
-    complete,   // the buffer holds the report
-    pending,    // under way; the event is signalled when it ends
-    failed      // could not be issued
+    complete, // the buffer holds the report
+    pending,  // under way; the event is signalled when it ends
+    failed    // could not be issued
 };
 
 // Clears the record and issues a read of length bytes into buffer. A pending

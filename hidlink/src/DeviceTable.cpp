@@ -228,8 +228,7 @@ bool EnumerateHidDevices (std::vector<HidDevice>& devices)
     if (set == nullptr)
         return false;
 
-    const auto fail = [&]
-    {
+    const auto fail = [&] {
         FreeDeviceArray (devices);
         hidos::CloseInterfaceSet (set);
         return false;

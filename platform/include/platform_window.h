@@ -24,7 +24,7 @@
 typedef HWND WindowHandle;
 typedef HINSTANCE ModuleHandle;
 #else
-struct PlatformWindow;                 /* opaque; same tag as hidlink.h's HID_WINDOW */
+struct PlatformWindow; /* opaque; same tag as hidlink.h's HID_WINDOW */
 typedef struct PlatformWindow* WindowHandle;
 typedef void* ModuleHandle;
 #endif

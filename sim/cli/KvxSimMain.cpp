@@ -15,21 +15,20 @@ namespace
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 
-const char* const USAGE =
-    "usage: kvx-sim [--socket PATH] COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Commands to the simulated bus:\n"
-    "  list                       one line per device: ID PID REV STATE\n"
-    "  plug PID[@REV][:key=value]...\n"
-    "                             plug a device (e.g. B3E5@0102:group=8); prints its ID\n"
-    "  unplug ID                  remove a device\n"
-    "  fault ID KIND[:ARG]        make a device misbehave (no_answer[:N], wrong_code[:N],\n"
-    "                             wrong_position[:N], group0, unplug_after:K, latency_us:U,\n"
-    "                             clear, or a kind of the bus)\n"
-    "  image ID DIR               write main.bin and usb.bin as the device received them\n"
-    "\n"
-    "The socket is PATH, else $KVX_SIM_SOCKET, else $XDG_RUNTIME_DIR/kvx-sim.sock,\n"
-    "else /tmp/kvx-sim-<uid>.sock.\n";
+const char* const USAGE = "usage: kvx-sim [--socket PATH] COMMAND [ARGUMENTS]\n"
+                          "\n"
+                          "Commands to the simulated bus:\n"
+                          "  list                       one line per device: ID PID REV STATE\n"
+                          "  plug PID[@REV][:key=value]...\n"
+                          "                             plug a device (e.g. B3E5@0102:group=8); prints its ID\n"
+                          "  unplug ID                  remove a device\n"
+                          "  fault ID KIND[:ARG]        make a device misbehave (no_answer[:N], wrong_code[:N],\n"
+                          "                             wrong_position[:N], group0, unplug_after:K, latency_us:U,\n"
+                          "                             clear, or a kind of the bus)\n"
+                          "  image ID DIR               write main.bin and usb.bin as the device received them\n"
+                          "\n"
+                          "The socket is PATH, else $KVX_SIM_SOCKET, else $XDG_RUNTIME_DIR/kvx-sim.sock,\n"
+                          "else /tmp/kvx-sim-<uid>.sock.\n";
 
 int fail (const std::string& reason)
 {

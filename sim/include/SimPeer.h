@@ -87,11 +87,11 @@ public:
         int id;
         uint16_t productId;
         uint16_t revision;
-        std::string state;     // "present", "unplugged", or the peer's state
+        std::string state; // "present", "unplugged", or the peer's state
     };
     virtual ~SimBusControl() = default;
     virtual std::vector<DeviceRow> listDevices() = 0;
-    virtual int plugDevice (const DeviceDescription& description) = 0;        // new id, -1 on failure
+    virtual int plugDevice (const DeviceDescription& description) = 0; // new id, -1 on failure
     virtual bool unplugDevice (int id) = 0;
     // OS-level kinds (open, caps, read, short_write, enum, detail, vanish_on_read)
     // are the bus's; any other kind goes to the device's peer.

@@ -107,7 +107,7 @@ std::string listDevices (SimBusControl& bus, const std::string& rest)
 
     for (const auto& row : bus.listDevices())
         reply += std::to_string (row.id) + " " + formatHex4 (row.productId) + " "
-               + formatHex4 (row.revision) + " " + row.state + "\n";
+            + formatHex4 (row.revision) + " " + row.state + "\n";
 
     return reply + OK_LINE;
 }

@@ -55,7 +55,9 @@ bool isLiveSocket (const std::string& path)
 // other file, a live socket or another user's socket is left alone (false).
 bool clearStaleSocket (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::lstat (path.c_str(), &info) != 0)
         return errno == ENOENT;
@@ -90,7 +92,9 @@ public:
         thread.join();
 
         // Remove the socket file only if it is still the one this server made.
-        struct stat info {};
+        struct stat info
+        {
+        };
 
         if (::lstat (path.c_str(), &info) == 0 && info.st_dev == socketDevice && info.st_ino == socketInode)
             ::unlink (path.c_str());
@@ -145,7 +149,8 @@ private:
             return -1;
 
         const auto next = std::min_element (clients.begin(), clients.end(),
-                                            [] (const Client& a, const Client& b) { return a.deadline < b.deadline; })->deadline;
+                                            [] (const Client& a, const Client& b) { return a.deadline < b.deadline; })
+                              ->deadline;
         const auto left = std::chrono::ceil<std::chrono::milliseconds> (next - Clock::now()).count();
         return static_cast<int> (std::max<decltype (left)> (left, 0));
     }
@@ -300,7 +305,9 @@ std::unique_ptr<ControlServer> startControlServer (SimBusControl& bus, const std
 
     // Nobody can connect before listen(), so tightening the mode here leaves
     // no moment in which another user could get in.
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::chmod (socketPath.c_str(), SOCKET_MODE) != 0 || ::lstat (socketPath.c_str(), &info) != 0
         || ::listen (listener.get(), LISTEN_BACKLOG) != 0)

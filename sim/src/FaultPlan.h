@@ -12,10 +12,10 @@ namespace kvxsim
 // What applies to one output report.
 struct FaultDecision
 {
-    bool silent = false;          // no_answer: the report is dropped unanswered
-    bool wrongCode = false;       // wrong_code: the answer carries ANSWER_UNKNOWN_CODE
-    bool wrongPosition = false;   // wrong_position: the record is refused with position + 1
-    bool unplug = false;          // unplug_after: the device leaves instead of answering
+    bool silent = false;        // no_answer: the report is dropped unanswered
+    bool wrongCode = false;     // wrong_code: the answer carries ANSWER_UNKNOWN_CODE
+    bool wrongPosition = false; // wrong_position: the record is refused with position + 1
+    bool unplug = false;        // unplug_after: the device leaves instead of answering
 };
 
 class FaultPlan final

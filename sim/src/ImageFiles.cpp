@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <cstdio>
 #ifndef S_ISDIR
-#define S_ISDIR(mode) (((mode) & S_IFMT) == S_IFDIR)
+#define S_ISDIR(mode) (((mode) &S_IFMT) == S_IFDIR)
 #endif
 #else
 #include <fcntl.h>
@@ -65,7 +65,9 @@ bool writeWholeFile (const std::string& path, const std::vector<uint8_t>& bytes)
 
 bool writeImageFiles (const SimPeer& peer, const std::string& directory)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (directory.empty() || ::stat (directory.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
         return false;

@@ -18,13 +18,13 @@ constexpr uint32_t MAX_GROUP_SIZE = 65535;
 
 struct PeerSettings
 {
-    uint16_t groupSize = 16;          // 0: the device answers a group size of 0
+    uint16_t groupSize = 16; // 0: the device answers a group size of 0
     uint32_t latencyMicros = DEFAULT_LATENCY_US;
     bool restartAfterUpdate = true;
     bool hasNextRevision = false;
     uint16_t nextRevision = 0;
     uint32_t restartDelayMs = DEFAULT_RESTART_DELAY_MS;
-    bool countAnswers = true;         // false: the sequence byte of every answer is 0
+    bool countAnswers = true; // false: the sequence byte of every answer is 0
 };
 
 // Reads the options the controller knows into settings (group, latency_us,

@@ -136,9 +136,9 @@ std::string TransferReceiver::state() const
 {
     switch (phase)
     {
-        case Phase::idle:      return "idle";
+        case Phase::idle: return "idle";
         case Phase::receiving: return "receiving";
-        case Phase::done:      return "done";
+        case Phase::done: return "done";
     }
 
     return "idle";

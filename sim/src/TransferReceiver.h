@@ -16,8 +16,8 @@ namespace kvxsim
 struct ReceiverReply
 {
     bool hasAnswer = false;
-    std::array<uint8_t, REPORT_BYTES> report {};   // report id first
-    bool updateComplete = false;                   // the USB file has just ended
+    std::array<uint8_t, REPORT_BYTES> report {}; // report id first
+    bool updateComplete = false;                 // the USB file has just ended
 };
 
 class TransferReceiver final
@@ -51,7 +51,7 @@ private:
 
     uint16_t groupSize;
     Phase phase = Phase::idle;
-    int currentFile = 0;                 // 0 while no file is open
+    int currentFile = 0; // 0 while no file is open
     uint32_t recordCount = 0;
     uint32_t recordsAccepted = 0;
     uint32_t expectedPosition = 1;

@@ -160,8 +160,8 @@ struct OutcomeCase
     bool files;
     std::vector<std::pair<uint16_t, std::map<std::string, std::string>>> controllers;
     int exitCode;
-    const char* saying;         // in the standard output (done) or the error output
-    size_t target = 0;          // the controller the update goes to
+    const char* saying; // in the standard output (done) or the error output
+    size_t target = 0;  // the controller the update goes to
 };
 
 void PrintTo (const OutcomeCase& testCase, std::ostream* stream)
@@ -189,7 +189,8 @@ TEST_P (Outcome, EndsWithItsExitCode)
 
     EXPECT_EQ (result.exitCode, param.exitCode) << result.out << result.err;
     const auto& said = param.exitCode == EXIT_DONE ? result.out : result.err;
-    EXPECT_NE (said.find (param.saying), std::string::npos) << "missing \"" << param.saying << "\" in:\n" << said;
+    EXPECT_NE (said.find (param.saying), std::string::npos) << "missing \"" << param.saying << "\" in:\n"
+                                                            << said;
 
     // A transfer that failed in MAIN never started USB; one that completed
     // delivered both images whole.
@@ -259,10 +260,12 @@ TEST_F (KvxUpdateTest, CheckNamesEachUnusableFileAndWhy)
     EXPECT_EQ (result.exitCode, EXIT_DONE);
 
     for (const std::string& expected : { fileOf (FILE_INDEX_USB).getFullPathName().toStdString() + "\n        tag \"KVX-R5 USB      Ver\", Ver. 1.23, 9 records, checksum bad\n        unusable: checksum wrong",
-                                        m2Main.getFullPathName().toStdString() + "\n        unusable: too short for an update file (5 bytes, at least 34)",
-                                        zetaMain.getFullPathName().toStdString() + "\n        unusable: has the tag \"KVX-R5 MAIN     Ver\", not \"KVX-ZETA MAIN   Ver\"",
-                                        std::string ("KVX-ZETA_USB.UPD\n        unusable: not found") })
-        EXPECT_NE (result.out.find (expected), std::string::npos) << "missing:\n" << expected << "\nin:\n" << result.out;
+                                         m2Main.getFullPathName().toStdString() + "\n        unusable: too short for an update file (5 bytes, at least 34)",
+                                         zetaMain.getFullPathName().toStdString() + "\n        unusable: has the tag \"KVX-R5 MAIN     Ver\", not \"KVX-ZETA MAIN   Ver\"",
+                                         std::string ("KVX-ZETA_USB.UPD\n        unusable: not found") })
+        EXPECT_NE (result.out.find (expected), std::string::npos) << "missing:\n"
+                                                                  << expected << "\nin:\n"
+                                                                  << result.out;
 }
 
 //==============================================================================
@@ -341,7 +344,7 @@ TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
         { true, Failure::none, false, false, EXIT_DONE },
         { false, Failure::noAnswer, false, false, EXIT_FAILED_NO_ANSWER },
         { false, Failure::wrongAnswer, false, false, EXIT_FAILED_WRONG_ANSWER },
-        { false, Failure::wrongAnswer, true, false, EXIT_FAILED_CONTROLLER_REMOVED },  // the zeroed answer of a removal
+        { false, Failure::wrongAnswer, true, false, EXIT_FAILED_CONTROLLER_REMOVED }, // the zeroed answer of a removal
         { false, Failure::noAnswer, true, false, EXIT_FAILED_CONTROLLER_REMOVED },
         { false, Failure::fileChanged, false, false, EXIT_FAILED_FILE_CHANGED },
         { false, Failure::stopped, false, true, EXIT_INTERRUPTED },
@@ -371,11 +374,14 @@ TEST (KvxUpdateJson, TextsStayValidJson)
         { "plain", "\"plain\"" },
         { "say \"hi\"\\", "\"say \\\"hi\\\"\\\\\"" },
         { "line\nend\t\x01", "\"line\\u000aend\\u0009\\u0001\"" },
-        { "Gr\xC3\xBC\xC3\x9F" "e", "\"Gr\xC3\xBC\xC3\x9F" "e\"" },             // valid UTF-8 stays
-        { "bad\xFFname", "\"bad\\ufffdname\"" },                           // a byte that is no UTF-8
-        { "cut\xC3", "\"cut\\ufffd\"" },                                   // a sequence cut short
-        { "\xC0\xAF", "\"\\ufffd\\ufffd\"" },                              // an overlong form
-        { "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"" },                   // a surrogate
+        { "Gr\xC3\xBC\xC3\x9F"
+          "e",
+          "\"Gr\xC3\xBC\xC3\x9F"
+          "e\"" },                                       // valid UTF-8 stays
+        { "bad\xFFname", "\"bad\\ufffdname\"" },         // a byte that is no UTF-8
+        { "cut\xC3", "\"cut\\ufffd\"" },                 // a sequence cut short
+        { "\xC0\xAF", "\"\\ufffd\\ufffd\"" },            // an overlong form
+        { "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"" }, // a surrogate
     };
 
     for (const auto& c : cases)

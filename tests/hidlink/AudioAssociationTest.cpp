@@ -143,7 +143,7 @@ TEST_F (AudioAssociation, ReadsRegistryTextsThatFitTheirBuffer)
     struct Case
     {
         const char* value;
-        std::string stored;     // "<missing>": no such value
+        std::string stored; // "<missing>": no such value
         std::string expected;
     };
 
@@ -392,21 +392,15 @@ TEST_F (DirectSoundRoute, EveryBrokenStepEndsTheRouteQuietly)
     const std::string longName = "Speakers (KVX Audio Interface 2x2)";
     const Case cases[] = {
         { "the control case", { { true, guidNumbered (1), "Out", "" } }, { { "Out", utf16 (goodPath), false } }, true },
-        { "the second pattern", { { true, guidNumbered (1), "Out", "" } },
-          { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e3&mi_02#6&11&0&0002#{g}", false } }, true },
-        { "the first waveOut device of the name is the one examined", { { true, guidNumbered (1), "Out", "" } },
-          { { "Out", u"\\\\?\\usb#vid_0001&pid_0001#x#y", false }, { "Out", utf16 (goodPath), false } }, false },
+        { "the second pattern", { { true, guidNumbered (1), "Out", "" } }, { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e3&mi_02#6&11&0&0002#{g}", false } }, true },
+        { "the first waveOut device of the name is the one examined", { { true, guidNumbered (1), "Out", "" } }, { { "Out", u"\\\\?\\usb#vid_0001&pid_0001#x#y", false }, { "Out", utf16 (goodPath), false } }, false },
         { "the primary entry has no GUID", { { false, {}, "Out", "" } }, { { "Out", utf16 (goodPath), false } }, false },
         { "no waveOut device of that name", { { true, guidNumbered (1), "Out", "" } }, { { "out", utf16 (goodPath), false } }, false },
-        { "a description longer than a waveOut name", { { true, guidNumbered (1), longName, "" } },
-          { { longName, utf16 (goodPath), false } }, false },
+        { "a description longer than a waveOut name", { { true, guidNumbered (1), longName, "" } }, { { longName, utf16 (goodPath), false } }, false },
         { "the driver does not tell its path", { { true, guidNumbered (1), "Out", "" } }, { { "Out", utf16 (goodPath), true } }, false },
-        { "no pattern in the path", { { true, guidNumbered (1), "Out", "" } },
-          { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e5&mi_00#6&2a3b4c5d&0&0000#{g}", false } }, false },
-        { "no second separator", { { true, guidNumbered (1), "Out", "" } },
-          { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e1&mi_00#6&2a3b4c5d&0&0000", false } }, false },
-        { "no key for the HID interface", { { true, guidNumbered (1), "Out", "" } },
-          { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e1&mi_00#6&99&0&0000#{g}", false } }, false },
+        { "no pattern in the path", { { true, guidNumbered (1), "Out", "" } }, { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e5&mi_00#6&2a3b4c5d&0&0000#{g}", false } }, false },
+        { "no second separator", { { true, guidNumbered (1), "Out", "" } }, { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e1&mi_00#6&2a3b4c5d&0&0000", false } }, false },
+        { "no key for the HID interface", { { true, guidNumbered (1), "Out", "" } }, { { "Out", u"\\\\?\\usb#vid_7a3c&pid_b3e1&mi_00#6&99&0&0000#{g}", false } }, false },
     };
 
     for (const auto& c : cases)
@@ -450,8 +444,7 @@ TEST_F (DirectSoundRoute, ConcurrentQueriesSeeWholeAnswers)
     addOutputs ({ "Speakers (KVX)", "Headphones (KVX)" });
 
     // Each answer is either the full association or none, never a mix.
-    const auto query = []
-    {
+    const auto query = [] {
         for (int i = 0; i < QUERIES_PER_THREAD; ++i)
         {
             const Answer answer = ask (0);

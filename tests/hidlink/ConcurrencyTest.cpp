@@ -21,15 +21,14 @@ TEST_F (ConcurrencyTest, InputIsNeverHandedOutHalfReplaced)
 
     // Every report carries one value in all its kept bytes, so a copy that
     // overlaps a replacement shows two values.
-    std::thread sender ([&]
-                        {
-                            for (int i = 1; i <= reportCount; ++i)
-                            {
-                                std::vector<uint8_t> report (65, valueOf (i));
-                                report[0] = 0;
-                                bus().sendInput (device, report);
-                            }
-                        });
+    std::thread sender ([&] {
+        for (int i = 1; i <= reportCount; ++i)
+        {
+            std::vector<uint8_t> report (65, valueOf (i));
+            report[0] = 0;
+            bus().sendInput (device, report);
+        }
+    });
 
     // Copies out until the reader has published the last report.
     int torn = 0;
@@ -61,18 +60,17 @@ TEST_F (ConcurrencyTest, WritesGoOnWhileOtherDevicesComeAndGo)
     std::atomic<int> failedWrites { 0 };
     std::atomic<bool> writing { true };
 
-    std::thread writer ([&]
-                        {
-                            const uint8_t command[32] = { 0xF1 };
+    std::thread writer ([&] {
+        const uint8_t command[32] = { 0xF1 };
 
-                            while (writing)
-                            {
-                                ++writes;
+        while (writing)
+        {
+            ++writes;
 
-                                if (HID_Write (0, command, sizeof (command)) != 1)
-                                    ++failedWrites;
-                            }
-                        });
+            if (HID_Write (0, command, sizeof (command)) != 1)
+                ++failedWrites;
+        }
+    });
 
     // Passes on this thread, queries with rescans, and a reader started and
     // stopped each round, all while the writer writes.

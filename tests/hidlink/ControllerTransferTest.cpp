@@ -63,7 +63,7 @@ protected:
             command[CMD_CRC_OFFSET + 1] = static_cast<uint8_t> (crc >> 8);
 
             const uint8_t expected = record == recordCount - 1 ? ACK_FILE_END
-                                   : position == groupSize     ? ACK_GROUP
+                : position == groupSize                        ? ACK_GROUP
                                                                : ACK_RECORD;
             const auto answer = exchange (command);
 

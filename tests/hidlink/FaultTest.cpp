@@ -9,11 +9,11 @@ TEST_F (FaultTest, EnumerationFaultsWhileStopped)
     {
         const char* kind;
         const char* argument;
-        int countWhileFaulty;    // devices listed while the fault lasts
+        int countWhileFaulty; // devices listed while the fault lasts
     } cases[] = {
-        { "enum", "always", 1 },       // the index is skipped, the other device stays
-        { "detail", "always", 0 },     // one detail that cannot be fetched fails the enumeration
-        { "open", "always", 0 },       // so does one matching interface that cannot be opened
+        { "enum", "always", 1 },   // the index is skipped, the other device stays
+        { "detail", "always", 0 }, // one detail that cannot be fetched fails the enumeration
+        { "open", "always", 0 },   // so does one matching interface that cannot be opened
         { "caps", "always", 0 },
     };
 

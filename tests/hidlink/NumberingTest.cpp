@@ -20,10 +20,10 @@ TEST (DeviceTypeForPath, FollowsTheProductTableCaseSensitively)
         { "\\\\?\\hid#vid_7a3c&pid_b3e7" + tail, 11 },
         { "\\\\?\\hid#vid_7a3c&pid_b3e8" + tail, 12 },
         { "\\\\?\\hid#vid_7a3c&pid_b3e9" + tail, 13 },
-        { "\\\\?\\hid#vid_7a3c&pid_b3e1" + tail, -1 },     // an older product of the vendor
-        { "\\\\?\\HID#VID_7A3C&PID_B3E5" + tail, -1 },     // the pattern in upper case
+        { "\\\\?\\hid#vid_7a3c&pid_b3e1" + tail, -1 }, // an older product of the vendor
+        { "\\\\?\\HID#VID_7A3C&PID_B3E5" + tail, -1 }, // the pattern in upper case
         { "\\\\?\\hid#vid_1234&pid_b3e5" + tail, -1 },
-        { "vid_7a3c&pid_b3e5 vid_7a3c&pid_b3e9", 13 },     // a later pattern overrides
+        { "vid_7a3c&pid_b3e5 vid_7a3c&pid_b3e9", 13 }, // a later pattern overrides
         { "", -1 },
     };
 
@@ -177,10 +177,10 @@ TEST_F (NumberingTest, DevicePathIsTheNumberedDevicesWholePath)
 
     const unsigned int exact = static_cast<unsigned int> (firstLength) + 1;
 
-    for (const auto& c : { Case { 0, exact, firstLength },     // room for the zero, no more
-                           Case { 0, exact - 1, 0 },           // one short: nothing, not a cut path
+    for (const auto& c : { Case { 0, exact, firstLength }, // room for the zero, no more
+                           Case { 0, exact - 1, 0 },       // one short: nothing, not a cut path
                            Case { 0, 0, 0 },
-                           Case { 2, 512, 0 },                 // no device
+                           Case { 2, 512, 0 }, // no device
                            Case { 128, 512, 0 } })
     {
         char path[512];

@@ -39,9 +39,9 @@ TEST_F (ReportTransferTest, WriteRefusesWhatDoesNotFitOrHasNoDevice)
     initializeAndStart();
 
     const std::vector<uint8_t> data (64, 0xAB);
-    EXPECT_EQ (HID_Write (0, data.data(), 33), 0);          // one byte more than fits
+    EXPECT_EQ (HID_Write (0, data.data(), 33), 0); // one byte more than fits
     EXPECT_EQ (HID_Write (0, nullptr, 5), 0);
-    EXPECT_EQ (HID_Write (1, data.data(), 1), 0);           // no output report at all
+    EXPECT_EQ (HID_Write (1, data.data(), 1), 0); // no output report at all
 
     for (int hidNo : { -1, 2, 127, 128 })
         EXPECT_EQ (HID_Write (hidNo, data.data(), 32), 0) << hidNo;
@@ -113,21 +113,20 @@ TEST_F (ReportTransferTest, OnlyChangedDataBytesAreAnnounced)
     const int device = plugQuietDevice (wide);
     initializeAndStart();
 
-    const auto report = [] (uint8_t id, uint8_t first, uint8_t beyond)
-    {
+    const auto report = [] (uint8_t id, uint8_t first, uint8_t beyond) {
         std::vector<uint8_t> bytes (65, 0);
         bytes[0] = id;
         bytes[1] = first;
-        bytes[55] = beyond;     // past the 54 data bytes that are kept
+        bytes[55] = beyond; // past the 54 data bytes that are kept
         return bytes;
     };
 
-    bus().sendInput (device, report (0, 0, 0));        // all zero: equal to the empty area
-    bus().sendInput (device, report (0, 1, 0));        // announced
-    bus().sendInput (device, report (0, 1, 0));        // repeated
-    bus().sendInput (device, report (7, 1, 0));        // only the report id differs
-    bus().sendInput (device, report (0, 1, 9));        // only a byte past the kept ones differs
-    bus().sendInput (device, report (0, 2, 0));        // announced
+    bus().sendInput (device, report (0, 0, 0)); // all zero: equal to the empty area
+    bus().sendInput (device, report (0, 1, 0)); // announced
+    bus().sendInput (device, report (0, 1, 0)); // repeated
+    bus().sendInput (device, report (7, 1, 0)); // only the report id differs
+    bus().sendInput (device, report (0, 1, 9)); // only a byte past the kept ones differs
+    bus().sendInput (device, report (0, 2, 0)); // announced
     ASSERT_TRUE (waitForCount (MSG_INPUT, 0, 2));
     pumpAll();
     EXPECT_EQ (countOf (MSG_INPUT), 2);

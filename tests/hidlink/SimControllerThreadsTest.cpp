@@ -93,8 +93,7 @@ TEST_F (SimControllerThreadsTest, ShutDownEndsEveryThreadOfTheBus)
     {
         kvxsim::SimDeviceLink* link = nullptr;
         auto config = controller();
-        config.peerFactory = [&link] (const kvxsim::DeviceDescription& description, kvxsim::SimDeviceLink& deviceLink)
-        {
+        config.peerFactory = [&link] (const kvxsim::DeviceDescription& description, kvxsim::SimDeviceLink& deviceLink) {
             link = &deviceLink;
             return kvxsim::makeSimPeer (description, deviceLink);
         };

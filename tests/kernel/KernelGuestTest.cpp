@@ -295,7 +295,7 @@ TEST (KernelRig, AnswersArriveAsInputMessagesWithoutTheIdByte)
     uint8_t data[256] = {};
     int length = 0;
     HID_Input (hidNoR5, data, &length);
-    EXPECT_EQ (length, 33);    // the 32-byte value and the byte after it
+    EXPECT_EQ (length, 33); // the 32-byte value and the byte after it
     EXPECT_EQ (data[0], ACK_FILE_START);
     EXPECT_EQ (data[32], 0);
 }

@@ -52,11 +52,10 @@ double ThreadHandOffMicroseconds()
 {
     std::mutex lock;
     std::condition_variable changed;
-    int turn = 0;    // even: the main thread's, odd: the partner's
+    int turn = 0; // even: the main thread's, odd: the partner's
     bool done = false;
 
-    std::thread partner ([&]
-    {
+    std::thread partner ([&] {
         std::unique_lock<std::mutex> guard (lock);
         for (;;)
         {
@@ -68,8 +67,7 @@ double ThreadHandOffMicroseconds()
         }
     });
 
-    const double roundTrip = MedianMicroseconds ([&]
-    {
+    const double roundTrip = MedianMicroseconds ([&] {
         std::unique_lock<std::mutex> guard (lock);
         ++turn;
         changed.notify_all();

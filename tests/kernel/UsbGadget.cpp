@@ -89,23 +89,23 @@ bool UsbGadget::create()
     created = true;
 
     const bool ok = WriteText (dir + "/idVendor", Hex4 (VENDOR_ID))
-                    && WriteText (dir + "/idProduct", Hex4 (config.productId))
-                    && WriteText (dir + "/bcdDevice", Hex4 (config.revision))
-                    && WriteText (dir + "/bcdUSB", "0x0200")
-                    && ::mkdir ((dir + "/strings/0x409").c_str(), 0755) == 0
-                    && WriteText (dir + "/strings/0x409/serialnumber", config.serial)
-                    && WriteText (dir + "/strings/0x409/manufacturer", "KVX test rig")
-                    && WriteText (dir + "/strings/0x409/product", "Simulated controller")
-                    && ::mkdir ((dir + "/configs/c.1").c_str(), 0755) == 0
-                    && ::mkdir ((dir + "/configs/c.1/strings/0x409").c_str(), 0755) == 0
-                    && WriteText (dir + "/configs/c.1/strings/0x409/configuration", "Controller")
-                    && ::mkdir (function.c_str(), 0755) == 0
-                    && WriteText (function + "/protocol", "0")
-                    && WriteText (function + "/subclass", "0")
-                    && WriteText (function + "/report_length", std::to_string (kvxtest::CONTROLLER_REPORT_DATA_BYTES))
-                    && WriteBytes (function + "/report_desc", kvxtest::CONTROLLER_REPORT_DESCRIPTOR,
-                                   sizeof (kvxtest::CONTROLLER_REPORT_DESCRIPTOR))
-                    && ::symlink (function.c_str(), (dir + "/configs/c.1/" + FUNCTION_NAME).c_str()) == 0;
+        && WriteText (dir + "/idProduct", Hex4 (config.productId))
+        && WriteText (dir + "/bcdDevice", Hex4 (config.revision))
+        && WriteText (dir + "/bcdUSB", "0x0200")
+        && ::mkdir ((dir + "/strings/0x409").c_str(), 0755) == 0
+        && WriteText (dir + "/strings/0x409/serialnumber", config.serial)
+        && WriteText (dir + "/strings/0x409/manufacturer", "KVX test rig")
+        && WriteText (dir + "/strings/0x409/product", "Simulated controller")
+        && ::mkdir ((dir + "/configs/c.1").c_str(), 0755) == 0
+        && ::mkdir ((dir + "/configs/c.1/strings/0x409").c_str(), 0755) == 0
+        && WriteText (dir + "/configs/c.1/strings/0x409/configuration", "Controller")
+        && ::mkdir (function.c_str(), 0755) == 0
+        && WriteText (function + "/protocol", "0")
+        && WriteText (function + "/subclass", "0")
+        && WriteText (function + "/report_length", std::to_string (kvxtest::CONTROLLER_REPORT_DATA_BYTES))
+        && WriteBytes (function + "/report_desc", kvxtest::CONTROLLER_REPORT_DESCRIPTOR,
+                       sizeof (kvxtest::CONTROLLER_REPORT_DESCRIPTOR))
+        && ::symlink (function.c_str(), (dir + "/configs/c.1/" + FUNCTION_NAME).c_str()) == 0;
     if (! ok)
         return false;
 

@@ -21,10 +21,10 @@ class UsbGadget final : private kvxsim::SimDeviceLink
 public:
     struct Settings
     {
-        std::string name;          // configfs directory under usb_gadget/
-        std::string controller;    // the UDC to bind to, dummy_udc.N
+        std::string name;       // configfs directory under usb_gadget/
+        std::string controller; // the UDC to bind to, dummy_udc.N
         uint16_t productId = 0;
-        uint16_t revision = 0;     // bcdDevice
+        uint16_t revision = 0; // bcdDevice
         std::string serial;
     };
 
@@ -66,9 +66,9 @@ private:
     std::atomic<unsigned> bindGeneration { 0 };
     bool created = false;
 
-    std::mutex nodeLock;          // the node descriptor, against the serving thread's reopen
+    std::mutex nodeLock; // the node descriptor, against the serving thread's reopen
     int node = -1;
-    std::vector<uint8_t> lastInput;   // with its id byte; under nodeLock
+    std::vector<uint8_t> lastInput; // with its id byte; under nodeLock
 
     std::mutex reportLock;
     std::condition_variable reportArrived;

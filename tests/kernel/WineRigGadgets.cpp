@@ -55,7 +55,9 @@ bool HasHidrawNode (const std::string& serial)
 
 bool Exists (const std::string& path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     return ::stat (path.c_str(), &status) == 0;
 }
 

@@ -46,8 +46,8 @@ static int exchangeFileStart (int hidNo)
     unsigned char command[COMMAND_SIZE];
     memset (command, 0, sizeof command);
     command[0] = CMD_FILE_START;
-    command[1] = 1;     /* MAIN file */
-    command[2] = 1;     /* one record */
+    command[1] = 1; /* MAIN file */
+    command[2] = 1; /* one record */
 
     answeringHidNo = hidNo;
 

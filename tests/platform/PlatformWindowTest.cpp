@@ -110,11 +110,10 @@ TEST_F (PlatformWindowTest, PostsFromOtherThreadsWakeTheOwner)
     std::vector<std::thread> posters;
 
     for (int t = 0; t < 4; ++t)
-        posters.emplace_back ([window, t]
-                              {
-                                  for (int i = 0; i < postsPerThread; ++i)
-                                      platformPostMessage (window, 0x403, static_cast<uintptr_t> (t * postsPerThread + i), 0);
-                              });
+        posters.emplace_back ([window, t] {
+            for (int i = 0; i < postsPerThread; ++i)
+                platformPostMessage (window, 0x403, static_cast<uintptr_t> (t * postsPerThread + i), 0);
+        });
 
     while (deliveries().size() < 4u * postsPerThread)
     {

@@ -14,7 +14,7 @@ struct CommandCase
 {
     std::string line;
     std::string reply;
-    std::string busCall;    // the one call the bus must see, empty for none
+    std::string busCall; // the one call the bus must see, empty for none
 };
 
 } // namespace
@@ -48,13 +48,39 @@ TEST (ControlCommandsTest, RunsEachCommandAgainstTheBus)
 TEST (ControlCommandsTest, RefusesGarbageWithoutTouchingTheBus)
 {
     const std::string refused[] = {
-        "", "   ", "LIST", "lis", "list all", "reboot 1",
-        "plug", "plug B3E5 B3E6", "plug B3E5@", "plug B3E5:group=x", "plug B3E5:group=8:group=9",
-        "unplug", "unplug x", "unplug -1", "unplug 1 2", "unplug 99999999999", "unplug 1.5",
-        "fault", "fault 1", "fault x no_answer", "fault 1 no_answer 2", "fault 1 NoAnswer",
-        "fault 1 no_answer:a/b", "fault 1 :3", std::string ("fault 1 ") + std::string (40, 'k'),
-        "image", "image 1", "image 1 relative/dir", "image x /tmp",
-        std::string ("list\0", 5), "list\r", "plug \x1b[31mB3E5", "\x7f",
+        "",
+        "   ",
+        "LIST",
+        "lis",
+        "list all",
+        "reboot 1",
+        "plug",
+        "plug B3E5 B3E6",
+        "plug B3E5@",
+        "plug B3E5:group=x",
+        "plug B3E5:group=8:group=9",
+        "unplug",
+        "unplug x",
+        "unplug -1",
+        "unplug 1 2",
+        "unplug 99999999999",
+        "unplug 1.5",
+        "fault",
+        "fault 1",
+        "fault x no_answer",
+        "fault 1 no_answer 2",
+        "fault 1 NoAnswer",
+        "fault 1 no_answer:a/b",
+        "fault 1 :3",
+        std::string ("fault 1 ") + std::string (40, 'k'),
+        "image",
+        "image 1",
+        "image 1 relative/dir",
+        "image x /tmp",
+        std::string ("list\0", 5),
+        "list\r",
+        "plug \x1b[31mB3E5",
+        "\x7f",
         std::string (MAX_COMMAND_BYTES + 1, 'l'),
     };
 
@@ -82,7 +108,7 @@ TEST (ControlCommandsTest, ReadsRepliesIntoOutputOrError)
     {
         std::string reply;
         bool ok;
-        std::string text;   // output when ok, else error
+        std::string text; // output when ok, else error
     };
 
     const Case cases[] = {

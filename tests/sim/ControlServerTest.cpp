@@ -160,7 +160,9 @@ TEST_F (ServerFixture, ServesCommandsOverAPrivateSocket)
     server = startControlServer (bus, socketPath);
     ASSERT_NE (server, nullptr);
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::lstat (socketPath.c_str(), &info), 0);
     EXPECT_TRUE (S_ISSOCK (info.st_mode));
     EXPECT_EQ (info.st_mode & 0777, 0600u);

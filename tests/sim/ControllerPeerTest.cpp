@@ -89,10 +89,10 @@ TEST_F (PeerFixture, AnswersCarryFileNumberGroupSizeAndDifferFromEachOther)
 
     const Answer started = host->exchange (HostDriver::startCommand (2, 3));
     ASSERT_EQ (started.report.size(), OUTPUT_REPORT_BYTES);
-    EXPECT_EQ (started.report[0], 0);      // report id
+    EXPECT_EQ (started.report[0], 0); // report id
     EXPECT_EQ (started.report[1], 0xF8);
-    EXPECT_EQ (started.report[2], 2);      // file number
-    EXPECT_EQ (started.report[3], 0x2C);   // 300, little-endian
+    EXPECT_EQ (started.report[2], 2);    // file number
+    EXPECT_EQ (started.report[3], 0x2C); // 300, little-endian
     EXPECT_EQ (started.report[4], 0x01);
 
     // A start that is repeated gets an answer the host can tell from the first.
@@ -137,16 +137,15 @@ TEST_P (GroupingTest, EndsGroupsAndTheFileWhereTheUpdaterExpects)
 }
 
 INSTANTIATE_TEST_SUITE_P (Groups, GroupingTest,
-    ::testing::Values (GroupingCase { 16, 1, "F8 FC" },                    // n = 1
-                       GroupingCase { 8, 5, "F8 F9 F9 F9 F9 FC" },         // G > n
-                       GroupingCase { 5, 5, "F8 F9 F9 F9 F9 FC" },         // G = n: file end, not group end
-                       GroupingCase { 1, 4, "F8 FB FB FB FC" },            // G = 1
-                       GroupingCase { 3, 6, "F8 F9 F9 FB F9 F9 FC" },      // n = 2G
-                       GroupingCase { 3, 7, "F8 F9 F9 FB F9 F9 FB FC" }), // a short last group
-    [] (const ::testing::TestParamInfo<GroupingCase>& info)
-    {
-        return "GroupOf" + std::to_string (info.param.groupSize) + "Records" + std::to_string (info.param.records);
-    });
+                          ::testing::Values (GroupingCase { 16, 1, "F8 FC" },                   // n = 1
+                                             GroupingCase { 8, 5, "F8 F9 F9 F9 F9 FC" },        // G > n
+                                             GroupingCase { 5, 5, "F8 F9 F9 F9 F9 FC" },        // G = n: file end, not group end
+                                             GroupingCase { 1, 4, "F8 FB FB FB FC" },           // G = 1
+                                             GroupingCase { 3, 6, "F8 F9 F9 FB F9 F9 FC" },     // n = 2G
+                                             GroupingCase { 3, 7, "F8 F9 F9 FB F9 F9 FB FC" }), // a short last group
+                          [] (const ::testing::TestParamInfo<GroupingCase>& info) {
+                              return "GroupOf" + std::to_string (info.param.groupSize) + "Records" + std::to_string (info.param.records);
+                          });
 
 //==============================================================================
 TEST_F (PeerFixture, RefusesADamagedRecordWithPositionZeroAndTakesItsRepeat)
@@ -191,9 +190,9 @@ TEST_F (PeerFixture, IgnoresCommandsItCannotActOn)
     plug();
     const auto payload = payloadOfRecords (1);
 
-    host->write (HostDriver::recordCommand (1, 1, payload.data()));   // no file started
-    host->write (HostDriver::startCommand (3, 1));                    // no such file
-    host->write (HostDriver::startCommand (1, 0));                    // nothing to send
+    host->write (HostDriver::recordCommand (1, 1, payload.data())); // no file started
+    host->write (HostDriver::startCommand (3, 1));                  // no such file
+    host->write (HostDriver::startCommand (1, 0));                  // nothing to send
     std::array<uint8_t, OUTPUT_REPORT_BYTES> unknown {};
     unknown[1] = 0x42;
     host->write (unknown);
@@ -201,7 +200,7 @@ TEST_F (PeerFixture, IgnoresCommandsItCannotActOn)
     const uint8_t wrongReportId[OUTPUT_REPORT_BYTES] = { 5, 0xF0, 1, 1 };
     peer->onOutputReport (wrongReportId, sizeof (wrongReportId));
     const uint8_t shortReport[3] = { 0, 0xF0, 1 };
-    peer->onOutputReport (shortReport, sizeof (shortReport));              // count reads as 0
+    peer->onOutputReport (shortReport, sizeof (shortReport)); // count reads as 0
     peer->onOutputReport (nullptr, 0);
 
     // Reports are handled in order, so the first answer belongs to this start.
@@ -338,18 +337,29 @@ TEST_F (PeerFixture, RefusesUnknownKindsAndBadArguments)
     };
 
     const Case cases[] = {
-        { "no_answer", "", true },         { "no_answer", "3", true },
-        { "no_answer", "0", false },       { "no_answer", "-1", false },
-        { "no_answer", "1000001", false }, { "no_answer", "99999999999", false },
-        { "wrong_code", "", true },        { "wrong_code", "x", false },
-        { "wrong_position", "7", true },   { "wrong_position", " 7", false },
-        { "group0", "", true },            { "group0", "1", false },
-        { "unplug_after", "", false },     { "unplug_after", "5", true },
-        { "latency_us", "0", true },       { "latency_us", "", false },
+        { "no_answer", "", true },
+        { "no_answer", "3", true },
+        { "no_answer", "0", false },
+        { "no_answer", "-1", false },
+        { "no_answer", "1000001", false },
+        { "no_answer", "99999999999", false },
+        { "wrong_code", "", true },
+        { "wrong_code", "x", false },
+        { "wrong_position", "7", true },
+        { "wrong_position", " 7", false },
+        { "group0", "", true },
+        { "group0", "1", false },
+        { "unplug_after", "", false },
+        { "unplug_after", "5", true },
+        { "latency_us", "0", true },
+        { "latency_us", "", false },
         { "latency_us", "10000001", false },
-        { "clear", "", true },             { "clear", "now", false },
-        { "reboot", "", false },           { "open", "", false },
-        { "", "", false },                 { "NO_ANSWER", "", false },
+        { "clear", "", true },
+        { "clear", "now", false },
+        { "reboot", "", false },
+        { "open", "", false },
+        { "", "", false },
+        { "NO_ANSWER", "", false },
     };
 
     for (const auto& c : cases)
@@ -431,8 +441,7 @@ TEST_F (PeerFixture, SurvivesABusThatDestroysItFromInsideTheRestart)
     bool gone = false;
     plug ("restart_ms=0");
 
-    link.onRestart = [&]
-    {
+    link.onRestart = [&] {
         std::unique_ptr<SimPeer> replaced;
         {
             std::lock_guard<std::mutex> hostDone (hostLock);

@@ -20,7 +20,8 @@ public:
     bool setFault (const std::string&, const std::string&) override { return false; }
     std::vector<uint8_t> receivedImage (int fileNumber) const override
     {
-        return fileNumber == 1 ? mainImage : fileNumber == 2 ? usbImage : std::vector<uint8_t>();
+        return fileNumber == 1 ? mainImage : fileNumber == 2 ? usbImage
+                                                             : std::vector<uint8_t>();
     }
     std::string state() const override { return "done"; }
     void detach() override {}

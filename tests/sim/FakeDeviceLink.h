@@ -28,8 +28,8 @@ public:
         };
 
         Kind kind;
-        std::vector<uint8_t> report;   // input: the report, id first
-        uint16_t revision = 0;         // restart: the new revision
+        std::vector<uint8_t> report; // input: the report, id first
+        uint16_t revision = 0;       // restart: the new revision
     };
 
     void sendInputReport (const uint8_t* report, size_t length) override

@@ -21,7 +21,7 @@ struct Answer
     bool arrived = false;
     bool isInput = false;
     uint8_t code = 0;
-    uint16_t value = 0;              // data bytes 2-3
+    uint16_t value = 0; // data bytes 2-3
     std::vector<uint8_t> report;
 };
 
@@ -44,7 +44,7 @@ public:
     }
 
     static std::array<uint8_t, OUTPUT_REPORT_BYTES> recordCommand (int fileNumber, uint16_t position,
-                                                                  const uint8_t* record, int crcFlip = 0)
+                                                                   const uint8_t* record, int crcFlip = 0)
     {
         std::array<uint8_t, OUTPUT_REPORT_BYTES> report {};
         report[1] = 0xF1;

@@ -241,8 +241,7 @@ TEST_F (FirmwareTransferTest, WrongPositionEchoSendsTheSameRecordAgain)
 
     const auto summary = summarise (port->commands);
     const std::vector<CommandSummary> mainPart (summary.begin(), summary.begin() + 7);
-    EXPECT_EQ (mainPart, (std::vector<CommandSummary> { { 0xF0, 1, 5 }, { 0xF1, 1, 1 }, { 0xF1, 1, 2 }, { 0xF1, 1, 2 },
-                                                        { 0xF1, 1, 3 }, { 0xF1, 1, 4 }, { 0xF1, 1, 5 } }));
+    EXPECT_EQ (mainPart, (std::vector<CommandSummary> { { 0xF0, 1, 5 }, { 0xF1, 1, 1 }, { 0xF1, 1, 2 }, { 0xF1, 1, 2 }, { 0xF1, 1, 3 }, { 0xF1, 1, 4 }, { 0xF1, 1, 5 } }));
     EXPECT_EQ (port->commands[2], port->commands[3]) << "the repeat differs from the refused record";
     EXPECT_EQ (port->progress[2], port->progress[3]) << "a refused record counted as acknowledged";
     EXPECT_EQ (port->controller().receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (mainPayload));
@@ -272,8 +271,8 @@ struct FailureCase
     int mainRecords;
     std::map<std::string, std::string> options;
     std::set<int> lostCommands;
-    int expectedCommands;      // how many were written before giving up
-    int expectedLastLimit;     // the limit of the wait that failed
+    int expectedCommands;  // how many were written before giving up
+    int expectedLastLimit; // the limit of the wait that failed
     FirmwareTransfer::Failure expectedFailure;
 };
 
@@ -328,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (FirmwareTransferTest, UsbFileFailureEndsOnTheFailedScreen)
 {
     makeControllerWithRecords (2, 3, 4);
-    port->loseCommands ({ 5 });     // start, 2 MAIN records, USB start, first USB record
+    port->loseCommands ({ 5 }); // start, 2 MAIN records, USB start, first USB record
 
     EXPECT_FALSE (runTransfer());
     EXPECT_EQ (port->controller().receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (mainPayload));
@@ -365,8 +364,7 @@ TEST_F (FirmwareTransferTest, RecordCountsBeyondSixteenBitsSendNothing)
     }
 
     EXPECT_TRUE (port->commands.empty());
-    EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED, SCREEN_UPDATING, SCREEN_FAILED,
-                                                  SCREEN_UPDATING, SCREEN_FAILED }));
+    EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED, SCREEN_UPDATING, SCREEN_FAILED, SCREEN_UPDATING, SCREEN_FAILED }));
 }
 
 //==============================================================================
@@ -393,7 +391,7 @@ struct ChangeCase
     const char* name;
     int fileIndex;
     FileChange change;
-    size_t truncatedLength;     // for FileChange::truncated; SIZE_MAX: half the file
+    size_t truncatedLength; // for FileChange::truncated; SIZE_MAX: half the file
     bool sent;
 };
 
@@ -548,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (FirmwareTransferTest, CancelEndsATransferBlockedInAWaitWithoutLimit)
 {
     makeControllerWithRecords (8, 2, 4);
-    port->loseCommands ({ 5 });     // the end of the first group is never answered
+    port->loseCommands ({ 5 }); // the end of the first group is never answered
 
     FirmwareTransfer transfer (*port, probed[0], probed[1]);
     bool succeeded = true;

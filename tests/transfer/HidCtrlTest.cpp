@@ -14,9 +14,9 @@
 
 namespace
 {
-constexpr uint16_t PRODUCT_R5 = 0xB3E5;      // model 1
-constexpr uint16_t PRODUCT_ZETA = 0xB3E7;    // model 3
-constexpr uint16_t PRODUCT_M2 = 0xB3E9;      // model 2
+constexpr uint16_t PRODUCT_R5 = 0xB3E5;   // model 1
+constexpr uint16_t PRODUCT_ZETA = 0xB3E7; // model 3
+constexpr uint16_t PRODUCT_M2 = 0xB3E9;   // model 2
 constexpr int MODEL_R5 = 1;
 constexpr int MODEL_M2 = 2;
 
@@ -186,10 +186,10 @@ TEST_F (HidCtrlTest, BridgeLimitedToOneHidNumberTakesNoOther)
         int expectedHidNo;
     };
 
-    for (const auto& testCase : { Case { r5Numbers[1], r5Numbers[1] },     // the second R5
-                                  Case { r5Numbers[0], r5Numbers[0] },     // the first R5
-                                  Case { m2Numbers[0], -1 },               // an M2
-                                  Case { 100, -1 } })                      // nothing there
+    for (const auto& testCase : { Case { r5Numbers[1], r5Numbers[1] }, // the second R5
+                                  Case { r5Numbers[0], r5Numbers[0] }, // the first R5
+                                  Case { m2Numbers[0], -1 },           // an M2
+                                  Case { 100, -1 } })                  // nothing there
     {
         ASSERT_TRUE (ctrl.open (&handler, MODEL_R5, testCase.onlyHidNo));
         EXPECT_EQ (ctrl.hidNo(), testCase.expectedHidNo) << "limited to " << testCase.onlyHidNo;
@@ -283,8 +283,7 @@ TEST_F (HidCtrlTest, EqualInputIsPassedOnOnce)
 
     // The data arrive without the report id, and hidlink hands out one byte
     // more than the 32-byte input value: the zero that follows the report.
-    const auto expectedInput = [] (uint8_t firstByte)
-    {
+    const auto expectedInput = [] (uint8_t firstByte) {
         auto data = inputReport (firstByte);
         data.erase (data.begin());
         data.push_back (0);

@@ -36,7 +36,7 @@ struct ScreenReport
     juce::String title;
     juce::String description;
     juce::StringArray staticTexts;
-    juce::String progressTitle;     // empty while no progress bar is shown
+    juce::String progressTitle; // empty while no progress bar is shown
 
     bool operator== (const ScreenReport& other) const
     {
@@ -149,10 +149,8 @@ TEST_F (MainComponentAccessibilityTest, EachScreenReportsItsTextsAndTheProgress)
     };
 
     const Case cases[] = {
-        { SCREEN_LANGUAGE, { title, "Language Selections\nPlease select a language.",
-                             { "Language Selections", "Please select a language." }, {} } },
-        { SCREEN_READY, { title, "Updates the version of your KVX-R5 firmware.\n" + versions,
-                          { "Updates the version of your KVX-R5 firmware.", versions }, {} } },
+        { SCREEN_LANGUAGE, { title, "Language Selections\nPlease select a language.", { "Language Selections", "Please select a language." }, {} } },
+        { SCREEN_READY, { title, "Updates the version of your KVX-R5 firmware.\n" + versions, { "Updates the version of your KVX-R5 firmware.", versions }, {} } },
         { SCREEN_UPDATING, { title, updating + "\n" + pleaseWait, { updating, pleaseWait }, updating } },
         { SCREEN_FAILED, { title, failed, { failed }, {} } },
     };

@@ -26,12 +26,12 @@ constexpr auto TEST_GUARD = std::chrono::seconds (30);
 struct RepeatCase
 {
     const char* name;
-    std::string sequence;       // the controller's sequence option
+    std::string sequence; // the controller's sequence option
     int mainRecords;
     int groupSize;
-    std::string wrongPositionAt;  // the record refused once, "" for none
-    bool completes;             // else it waits without limit until the controller is pulled
-    size_t recordsAtController; // MAIN records the controller holds at the end
+    std::string wrongPositionAt; // the record refused once, "" for none
+    bool completes;              // else it waits without limit until the controller is pulled
+    size_t recordsAtController;  // MAIN records the controller holds at the end
 };
 
 class RepeatedAnswers : public ::testing::TestWithParam<RepeatCase>
@@ -45,8 +45,7 @@ TEST_P (RepeatedAnswers, EndAsThePathDeliversThem)
     const auto& param = GetParam();
     TransferRig::Setup setup;
     setup.mainPayloadBytes = static_cast<size_t> (param.mainRecords) * updfile::RECORD_SIZE;
-    setup.controllerOptions = { { "latency_us", "0" }, { "restart", "0" }, { "sequence", param.sequence },
-                                { "group", std::to_string (param.groupSize) } };
+    setup.controllerOptions = { { "latency_us", "0" }, { "restart", "0" }, { "sequence", param.sequence }, { "group", std::to_string (param.groupSize) } };
 
     if (! param.wrongPositionAt.empty())
         setup.controllerOptions["wrong_position"] = param.wrongPositionAt;
@@ -59,8 +58,7 @@ TEST_P (RepeatedAnswers, EndAsThePathDeliversThem)
     bool pulled = false;
     bool guardFired = false;
     const auto startedAt = Clock::now();
-    const bool acknowledged = rig.runTransfer ([&]
-    {
+    const bool acknowledged = rig.runTransfer ([&] {
         const auto activity = rig.currentActivity();
 
         if (! pulled && activity.waiting && activity.waitLimitMs == TRANSFER_WAIT_FOREVER

@@ -70,8 +70,7 @@ TEST (TransferExchange, AnAnswerCostsTheMessageThreadOneWakeUp)
         std::atomic<bool> transferEnded { false };
         std::vector<double> progressAtAnswer;
 
-        std::thread messageThread ([&]
-        {
+        std::thread messageThread ([&] {
             TransferResponse answer {};
 
             while (controller.waitForResponse (TRANSFER_WAIT_FOREVER, answer) && ! transferEnded)

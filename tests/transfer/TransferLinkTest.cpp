@@ -91,8 +91,7 @@ TEST_P (TransferLinkTest, EndsAsTheControllerAnswers)
     std::mutex screensLock;
     std::vector<int> screens;
     TransferLink* linkSeen = nullptr;
-    TransferLink link (updateFolder, [&]
-    {
+    TransferLink link (updateFolder, [&] {
         const std::lock_guard<std::mutex> guard (screensLock);
         screens.push_back (linkSeen->takeScreenRequest());
     });

@@ -31,9 +31,9 @@ PathShape shapeOf (const juce::Path& path)
                 shape.last = { it.x1, it.y1 };
                 shape.lineEnds.push_back (shape.last);
                 break;
-            case juce::Path::Iterator::quadraticTo:     shape.last = { it.x2, it.y2 }; break;
-            case juce::Path::Iterator::cubicTo:         shape.last = { it.x3, it.y3 }; break;
-            case juce::Path::Iterator::closePath:       shape.closed = true; break;
+            case juce::Path::Iterator::quadraticTo: shape.last = { it.x2, it.y2 }; break;
+            case juce::Path::Iterator::cubicTo: shape.last = { it.x3, it.y3 }; break;
+            case juce::Path::Iterator::closePath: shape.closed = true; break;
         }
     }
 

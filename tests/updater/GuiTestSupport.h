@@ -23,10 +23,10 @@ struct NoDefaultDisplay
 {
     NoDefaultDisplay()
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         if (std::getenv ("DISPLAY") == nullptr)
             setenv ("DISPLAY", ":65535", 0);
-       #endif
+#endif
     }
 };
 
@@ -54,8 +54,7 @@ public:
 
     void drawGlyph (int glyphNumber, const juce::AffineTransform& t) override
     {
-        glyphs.push_back ({ glyphNumber, getFont(), { t.getTranslationX(), t.getTranslationY() },
-                            juce::Font::getFallbackFontName() });
+        glyphs.push_back ({ glyphNumber, getFont(), { t.getTranslationX(), t.getTranslationY() }, juce::Font::getFallbackFontName() });
         juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, t);
     }
 

@@ -13,11 +13,14 @@ namespace
 class ImageLoaderTest : public GuiTest
 {
 protected:
-    void SetUp() override       { ImageLoader::deleteInstance(); }
-    void TearDown() override    { ImageLoader::deleteInstance(); }
+    void SetUp() override { ImageLoader::deleteInstance(); }
+    void TearDown() override { ImageLoader::deleteInstance(); }
 };
 
-struct Bgra { uint8_t b, g, r, a; };
+struct Bgra
+{
+    uint8_t b, g, r, a;
+};
 
 // An uncompressed Windows bitmap: file header, 40-byte information header and
 // rows padded to four bytes, the bottom row first. rows[0] is the top line.
@@ -63,7 +66,7 @@ std::vector<uint8_t> makeBitmap (int width, int height, int bits, const std::vec
 
 // Three pixels wide (9 or 12 bytes a row, so 24 bits need padding), two lines.
 const std::vector<std::vector<Bgra>> pixels3x2 {
-    { { 0x00, 0x00, 0xFF, 0xFF }, { 0x00, 0xFF, 0x00, 0xFF }, { 0xFF, 0x00, 0x00, 0xFF } },    // red, green, blue
+    { { 0x00, 0x00, 0xFF, 0xFF }, { 0x00, 0xFF, 0x00, 0xFF }, { 0xFF, 0x00, 0x00, 0xFF } }, // red, green, blue
     { { 0x10, 0x20, 0x30, 0xFF }, { 0xFF, 0xFF, 0xFF, 0xFF }, { 0x00, 0x00, 0x00, 0xFF } },
 };
 
@@ -85,8 +88,8 @@ TEST_F (ImageLoaderTest, WarningIconIs56By55WithTransparentCornersAndAYellowTria
     for (const auto corner : { juce::Point<int> (0, 0), { 55, 0 }, { 0, 54 }, { 55, 54 } })
         EXPECT_EQ (image->getPixelAt (corner.x, corner.y).getAlpha(), 0) << corner.toString();
 
-    EXPECT_EQ (argbAt (*image, 16, 44), 0xFFE1D040u);      // yellow (225, 208, 64)
-    EXPECT_EQ (argbAt (*image, 28, 28), 0xFF000000u);      // the exclamation mark
+    EXPECT_EQ (argbAt (*image, 16, 44), 0xFFE1D040u); // yellow (225, 208, 64)
+    EXPECT_EQ (argbAt (*image, 28, 28), 0xFF000000u); // the exclamation mark
 }
 
 TEST_F (ImageLoaderTest, EveryOtherIndexHasNoImage)
@@ -155,7 +158,11 @@ TEST_F (ImageLoaderTest, BitmapsItCannotReadGiveNoImage)
     auto valid = makeBitmap (3, 2, 24, pixels3x2);
     ASSERT_TRUE (decode (valid).isValid());
 
-    struct Case { const char* what; std::vector<uint8_t> data; };
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> data;
+    };
     std::vector<Case> cases;
 
     cases.push_back ({ "8 bits per pixel", makeBitmap (3, 2, 8, {}) });
@@ -198,7 +205,11 @@ TEST_F (ImageLoaderTest, TheEmbeddedPngDecodesAndACutOffOneGivesNoImage)
     EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 56, 55));
 
     // The framework's reader would spin on these; they must come back empty, and at once.
-    struct Case { const char* what; size_t keep; };
+    struct Case
+    {
+        const char* what;
+        size_t keep;
+    };
 
     for (const auto c : { Case { "signature only", 8 }, Case { "cut inside the header", 20 },
                           Case { "cut inside the pixel data", 100 }, Case { "cut inside IEND", size - 1 } })
@@ -208,6 +219,6 @@ TEST_F (ImageLoaderTest, TheEmbeddedPngDecodesAndACutOffOneGivesNoImage)
     }
 
     std::vector<uint8_t> lying (png, png + size);
-    lying[8] = 0x7F;                            // IHDR claims to be longer than the file
+    lying[8] = 0x7F; // IHDR claims to be longer than the file
     EXPECT_FALSE (decode (lying).isValid());
 }

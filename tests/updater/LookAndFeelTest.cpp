@@ -37,12 +37,16 @@ protected:
     juce::ProgressBar bar { progress };
     ProgressLookAndFeel lookAndFeel;
 
-    void SetUp() override   { bar.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (background)); }
+    void SetUp() override { bar.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (background)); }
 };
 
 TEST_F (ProgressLookAndFeelTest, FillsTheBarInProportionLimitedToTheInnerWidth)
 {
-    struct Case { double progress; int barWidth; };
+    struct Case
+    {
+        double progress;
+        int barWidth;
+    };
 
     for (const auto c : { Case { 0.5, 100 }, Case { 0.0, 0 }, Case { 1.7, 200 }, Case { 1.0, 200 },
                           Case { 0.25, 50 }, Case { -0.3, 0 }, Case { std::numeric_limits<double>::quiet_NaN(), 0 } })
@@ -73,9 +77,9 @@ TEST_F (ProgressLookAndFeelTest, GradientRunsLightDarkLighterFromTopToBottom)
     const auto image = render (1.0);
     const auto greyAt = [&] (int y) { return (int) image.getPixelAt (100, y).getRed(); };
 
-    EXPECT_NEAR (greyAt (2), 0xA7, 8);      // top
-    EXPECT_NEAR (greyAt (9), 0x64, 8);      // middle of the gradient, (H - 4) / 2 + 2 down
-    EXPECT_NEAR (greyAt (16), 0x6C, 4);     // bottom
+    EXPECT_NEAR (greyAt (2), 0xA7, 8);  // top
+    EXPECT_NEAR (greyAt (9), 0x64, 8);  // middle of the gradient, (H - 4) / 2 + 2 down
+    EXPECT_NEAR (greyAt (16), 0x6C, 4); // bottom
     EXPECT_LT (greyAt (9), greyAt (5));
     EXPECT_LT (greyAt (9), greyAt (16) + 1);
 
@@ -86,8 +90,7 @@ TEST_F (ProgressLookAndFeelTest, GradientRunsLightDarkLighterFromTopToBottom)
 
 TEST_F (ProgressLookAndFeelTest, DrawsTheTextInWhiteAndNoTextWhenEmpty)
 {
-    const auto countWhite = [] (const juce::Image& image)
-    {
+    const auto countWhite = [] (const juce::Image& image) {
         int white = 0;
 
         for (int y = 0; y < image.getHeight(); ++y)
@@ -159,7 +162,11 @@ protected:
 
 TEST_F (LangLookAndFeelTest, EachLanguageNameIsDrawnWithItsTypefaceAsFallbackThenRestored)
 {
-    struct Case { juce::String text; juce::String fallbackWhileDrawn; };
+    struct Case
+    {
+        juce::String text;
+        juce::String fallbackWhileDrawn;
+    };
 
     const Case cases[] {
         { utf8 ("日本語"), "MS UI Gothic" },
@@ -167,8 +174,8 @@ TEST_F (LangLookAndFeelTest, EachLanguageNameIsDrawnWithItsTypefaceAsFallbackThe
         { utf8 ("繁體中文"), "SimHei" },
         { utf8 ("한국어"), "BatangChe" },
         { utf8 ("Русский"), "Arial" },
-        { "ENGLISH", "Arial" },                     // the comparison ignores case
-        { "Klingon", "Previous Fallback" },         // no language name: unchanged
+        { "ENGLISH", "Arial" },             // the comparison ignores case
+        { "Klingon", "Previous Fallback" }, // no language name: unchanged
         { utf8 ("日本"), "Previous Fallback" },
     };
 
@@ -190,7 +197,11 @@ TEST_F (LangLookAndFeelTest, EachLanguageNameIsDrawnWithItsTypefaceAsFallbackThe
 
 TEST_F (LangLookAndFeelTest, TextUsesThePopupFontLimitedToTheItemHeight)
 {
-    struct Case { int height; float fontHeight; };
+    struct Case
+    {
+        int height;
+        float fontHeight;
+    };
 
     // The framework's popup font is 17 high; an item shorter than 17 * 1.3 shrinks it.
     for (const auto c : { Case { 30, 17.0f }, Case { 13, 10.0f } })
@@ -235,8 +246,8 @@ TEST_F (LangLookAndFeelTest, SeparatorDrawsOnlyItsTwoLines)
 
     const auto upper = image.getPixelAt (50, 4);
     const auto lower = image.getPixelAt (50, 6);
-    EXPECT_EQ (upper.getRed(), 0);                      // 0x33000000
-    EXPECT_EQ (lower.getRed(), 0xFF);                   // 0x66FFFFFF
+    EXPECT_EQ (upper.getRed(), 0);    // 0x33000000
+    EXPECT_EQ (lower.getRed(), 0xFF); // 0x66FFFFFF
 }
 
 TEST_F (LangLookAndFeelTest, TickShortcutAndSubMenuArrowDrawInTheirPlaces)
@@ -245,16 +256,14 @@ TEST_F (LangLookAndFeelTest, TickShortcutAndSubMenuArrowDrawInTheirPlaces)
     const auto leftBorder = (h * 5) / 4;
 
     const auto plain = renderItem ({ "x" }, w, h);
-    const auto leftInk = [&] (const juce::Image& image)
-    {
+    const auto leftInk = [&] (const juce::Image& image) {
         return ! inkBounds (image.getClippedImage ({ 0, 0, leftBorder, h })).isEmpty();
     };
 
     EXPECT_FALSE (leftInk (plain));
     EXPECT_TRUE (leftInk (renderItem ({ "x", false, true, false, true }, w, h)));
 
-    const auto rightInk = [&] (const juce::Image& image)
-    {
+    const auto rightInk = [&] (const juce::Image& image) {
         return inkBounds (image.getClippedImage ({ w / 2, 0, w / 2, h }));
     };
 
@@ -276,8 +285,7 @@ TEST_F (LangLookAndFeelTest, InactiveItemsAreDrawnFaint)
     Item inactive { "English" };
     inactive.isActive = false;
 
-    const auto maximumAlpha = [] (const juce::Image& image)
-    {
+    const auto maximumAlpha = [] (const juce::Image& image) {
         int alpha = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
@@ -297,7 +305,13 @@ TEST_F (LangLookAndFeelTest, ComboBoxFontIsTheSelectedLanguagesTypefaceUpTo15Hig
     for (int language = 0; language < numLanguages; ++language)
         box.addItem (texts->getLanguageName (language), language + 1);
 
-    struct Case { int boxHeight; int selectedId; float fontHeight; juce::String typeface; };
+    struct Case
+    {
+        int boxHeight;
+        int selectedId;
+        float fontHeight;
+        juce::String typeface;
+    };
 
     for (const auto& c : { Case { 20, 1, 15.0f, "Arial" }, Case { 16, 12, 13.6f, "MS UI Gothic" },
                            Case { 20, 9, 15.0f, "SimHei" }, Case { 20, 11, 15.0f, "BatangChe" },

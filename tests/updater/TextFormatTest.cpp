@@ -15,8 +15,8 @@ TEST (TextFormat, FillsTheModelName)
 {
     const NameCase cases[] = {
         { "Your %s is not connected.", "Your KVX-R5 is not connected." },
-        { "Atualizando o firmware do seu% s.", "Atualizando o firmware do seuKVX-R5." },   // space flag
-        { "A versão foi actualizada.", "A versão foi actualizada." },                       // no placeholder
+        { "Atualizando o firmware do seu% s.", "Atualizando o firmware do seuKVX-R5." }, // space flag
+        { "A versão foi actualizada.", "A versão foi actualizada." },                    // no placeholder
         { "%sは接続されていません。", "KVX-R5は接続されていません。" },
         { "100%% %s", "100% KVX-R5" },
     };

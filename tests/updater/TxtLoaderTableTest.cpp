@@ -170,10 +170,10 @@ TEST (TxtLoaderTableTest, OverlongLineIsCutAndTheNextLineStillReads)
 TEST (TxtLoaderTableTest, DecodesUtf8AndReplacesMalformedBytes)
 {
     const auto table = std::string (":STR\r\n")
-                     + "\"\xE7\xB9\x81\xE9\xAB\x94\"\r\n"      // 繁體
-                     + "\"a\xC3\"\r\n"                          // lead byte without its continuation
-                     + "\"\xED\xA0\x80z\"\r\n"                  // encoded surrogate
-                     + "\"\xF0\x9F\x98\x80\"\r\n";              // U+1F600, four bytes
+        + "\"\xE7\xB9\x81\xE9\xAB\x94\"\r\n" // 繁體
+        + "\"a\xC3\"\r\n"                    // lead byte without its continuation
+        + "\"\xED\xA0\x80z\"\r\n"            // encoded surrogate
+        + "\"\xF0\x9F\x98\x80\"\r\n";        // U+1F600, four bytes
     const auto entries = read (table, TableSection::str, 4);
 
     EXPECT_EQ (entries[0], juce::String (juce::CharPointer_UTF8 ("\xE7\xB9\x81\xE9\xAB\x94")));

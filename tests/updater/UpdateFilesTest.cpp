@@ -52,10 +52,14 @@ TEST (Crc16, EmptyOrNegativeCountGivesZero)
 
 TEST (ProbeUpdateData, RecordCountFollowsTheLength)
 {
-    struct Case { size_t payloadBytes; int expectedRecords; };
+    struct Case
+    {
+        size_t payloadBytes;
+        int expectedRecords;
+    };
     const Case cases[] = {
-        { 0, 0 },          // 34 bytes: header and checksum only
-        { 1, 1 },          // 35 bytes: one record, padded when sent
+        { 0, 0 }, // 34 bytes: header and checksum only
+        { 1, 1 }, // 35 bytes: one record, padded when sent
         { 26, 1 },
         { 27, 2 },
         { 26 * 3 + 1, 4 },

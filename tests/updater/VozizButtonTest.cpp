@@ -40,8 +40,16 @@ protected:
 struct RepaintCounter final : public juce::CachedComponentImage
 {
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override                               { ++repaints; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override      { ++repaints; return true; }
+    bool invalidateAll() override
+    {
+        ++repaints;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++repaints;
+        return true;
+    }
     void releaseResources() override {}
 
     int repaints = 0;
@@ -93,7 +101,11 @@ TEST_F (VozizButtonTest, CaptionFillsItsRectangleAndMovesOnePixelWhilePressed)
 
 TEST_F (VozizButtonTest, CaptionHeightFollowsTheButtonBelowThirteen)
 {
-    struct Case { int height; float captionHeight; };
+    struct Case
+    {
+        int height;
+        float captionHeight;
+    };
 
     for (const auto c : { Case { 20, 13.0f }, Case { 10, 8.0f }, Case { 40, 13.0f } })
     {
@@ -126,11 +138,15 @@ TEST_F (VozizButtonTest, BevelIsLightTopLeftAndDarkBottomRightAndSwapsWhilePress
     const auto normal = render (juce::Button::buttonNormal);
     const auto pressed = render (juce::Button::buttonDown);
 
-    struct Probe { int x, y; juce::uint32 normal, pressed; const char* where; };
+    struct Probe
+    {
+        int x, y;
+        juce::uint32 normal, pressed;
+        const char* where;
+    };
 
     // Edges are anti-aliased and the dark one ends square at the corners: allow a little light through.
-    const auto isNear = [] (juce::Colour actual, juce::uint32 expected)
-    {
+    const auto isNear = [] (juce::Colour actual, juce::uint32 expected) {
         const juce::Colour e (expected);
         return actual.getAlpha() == 0xFF && std::abs (actual.getRed() - e.getRed()) <= 0x20
             && std::abs (actual.getGreen() - e.getGreen()) <= 0x20 && std::abs (actual.getBlue() - e.getBlue()) <= 0x20;
@@ -203,7 +219,11 @@ TEST_F (VozizButtonTest, FontNameAndStyleTakeEffectAtTheNextPaintOnly)
 
 TEST_F (VozizButtonTest, ABoxNotLargerThanTheEdgeGetsNoFaceOrBevel)
 {
-    struct Case { float w, h; bool drawn; };
+    struct Case
+    {
+        float w, h;
+        bool drawn;
+    };
 
     for (const auto c : { Case { 2.5f, 10.0f, false }, Case { 10.0f, 2.5f, false }, Case { 1.0f, 1.0f, false },
                           Case { 2.6f, 10.0f, true }, Case { 10.0f, 2.6f, true } })

@@ -14,8 +14,7 @@
 #include "hidlink.h"
 
 #include <windows.h>
-extern "C"
-{
+extern "C" {
 #include <hidsdi.h>
 }
 #include <setupapi.h>
@@ -32,15 +31,15 @@ namespace
 {
 int failures = 0;
 
-#define CHECK(condition)                                                                      \
-    do                                                                                        \
-    {                                                                                         \
-        if (! (condition))                                                                    \
-        {                                                                                     \
-            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition);                 \
-            std::fflush (stdout);                                                             \
-            ++failures;                                                                       \
-        }                                                                                     \
+#define CHECK(condition)                                                      \
+    do                                                                        \
+    {                                                                         \
+        if (! (condition))                                                    \
+        {                                                                     \
+            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::fflush (stdout);                                             \
+            ++failures;                                                       \
+        }                                                                     \
     } while (false)
 
 constexpr UINT INPUT_MESSAGE = 0x403;
@@ -273,7 +272,7 @@ int holdDesktop (const char* className, HINSTANCE instance, const char* markerPa
     const bool loaded = desktopDriverLoaded (error);
     const HWND window = CreateWindowExA (0, className, "", 0, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
     const std::string outcome = window != nullptr ? "desktop ready\n"
-                              : "no window: " + (loaded ? std::string ("the display driver is recorded") : error) + "\n";
+                                                  : "no window: " + (loaded ? std::string ("the display driver is recorded") : error) + "\n";
     const HANDLE marker = CreateFileA (markerPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (marker == INVALID_HANDLE_VALUE)
         return 1;

@@ -22,14 +22,14 @@ namespace
 {
 int failures = 0;
 
-#define CHECK(condition)                                                                      \
-    do                                                                                        \
-    {                                                                                         \
-        if (! (condition))                                                                    \
-        {                                                                                     \
-            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition);                 \
-            ++failures;                                                                       \
-        }                                                                                     \
+#define CHECK(condition)                                                      \
+    do                                                                        \
+    {                                                                         \
+        if (! (condition))                                                    \
+        {                                                                     \
+            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                       \
+        }                                                                     \
     } while (false)
 
 constexpr const char* LIBRARY_MUTEX = "Global\\VADIREDO";
@@ -39,8 +39,8 @@ constexpr DWORD CHILD_TIMEOUT_MS = 30000;
 
 using InitializeFn = int (__stdcall*) (HINSTANCE);
 using SetCallbackFn = void (__stdcall*) (HWND, unsigned, unsigned, unsigned);
-using VoidFn = void (__stdcall*) ();
-using IntFn = int (__stdcall*) ();
+using VoidFn = void (__stdcall*)();
+using IntFn = int (__stdcall*)();
 using EnumFn = int (__stdcall*) (int*);
 using TypeFn = int (__stdcall*) (unsigned);
 using InputFn = void (__stdcall*) (int, unsigned char*, int*);
@@ -308,7 +308,7 @@ void testStartStopWithoutControllers (Library& library)
     // The library's own hidden window exists, under its class and title.
     CHECK (FindWindowA ("HIDCOM", "HIDComunication") != nullptr);
     library.setCallback (client, 0x403, 0x402, 0x401);
-    library.stop();             // before start: nothing runs, the list goes
+    library.stop(); // before start: nothing runs, the list goes
     library.start();
 
     CHECK (library.deviceCount() == 0);

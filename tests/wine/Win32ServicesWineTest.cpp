@@ -10,14 +10,14 @@ namespace
 {
 int failures = 0;
 
-#define CHECK(condition)                                                                      \
-    do                                                                                        \
-    {                                                                                         \
-        if (! (condition))                                                                    \
-        {                                                                                     \
-            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition);                 \
-            ++failures;                                                                       \
-        }                                                                                     \
+#define CHECK(condition)                                                      \
+    do                                                                        \
+    {                                                                         \
+        if (! (condition))                                                    \
+        {                                                                     \
+            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                       \
+        }                                                                     \
     } while (false)
 
 void testCapabilitiesOfForeignData()

@@ -72,8 +72,7 @@ void Application::listenForOtherInstances()
 
     if (noticeFd >= 0)
     {
-        juce::LinuxEventLoop::registerFdCallback (noticeFd, [this] (int)
-        {
+        juce::LinuxEventLoop::registerFdCallback (noticeFd, [this] (int) {
             while (InstanceGuard::forProcess().acceptNotice())
                 anotherInstanceStarted ({});
         });

@@ -35,11 +35,11 @@ public:
     enum class Failure
     {
         none,
-        fileChanged,    // a file to be sent is gone, or differs from what the probe found
-        noAnswer,       // the controller did not answer in time
-        wrongAnswer,    // an answer other than the one the protocol expects (a device
-                        // that leaves or arrives shows as the zeroed answer)
-        stopped         // cancel was called
+        fileChanged, // a file to be sent is gone, or differs from what the probe found
+        noAnswer,    // the controller did not answer in time
+        wrongAnswer, // an answer other than the one the protocol expects (a device
+                     // that leaves or arrives shows as the zeroed answer)
+        stopped      // cancel was called
     };
 
     // The whole transfer, on the calling thread; true when both files were

@@ -33,12 +33,12 @@ constexpr int IMAGE_SIZE = 64;
 constexpr int WARNING_IMAGE = 0;
 
 constexpr int BAR_X = 20;
-constexpr int BAR_BOTTOM_OFFSET = 80;       // from the component's bottom
+constexpr int BAR_BOTTOM_OFFSET = 80; // from the component's bottom
 constexpr int BAR_HEIGHT = 20;
 
 constexpr int BUTTON_WIDTH = 100;
 constexpr int BUTTON_HEIGHT = 20;
-constexpr int RIGHT_BUTTON_OFFSET = 120;    // from the component's right edge
+constexpr int RIGHT_BUTTON_OFFSET = 120; // from the component's right edge
 constexpr int LEFT_BUTTON_OFFSET = 230;
 constexpr int BUTTON_BOTTOM_OFFSET = 40;
 
@@ -240,8 +240,7 @@ void MainComponent::refresh()
     // ends in its line breaks, so that glyph is the empty line below it. A line
     // break has no width, and the arrangement's bounding box drops empty
     // rectangles, so the glyph's own bounds are taken.
-    auto addFirstAndSecond = [&] (const juce::String& first, const juce::String& second)
-    {
+    auto addFirstAndSecond = [&] (const juce::String& first, const juce::String& second) {
         addTextBlock (first, true, TEXT_X, TEXT_Y, width - 2 * TEXT_X, height - TEXT_Y);
         const int numGlyphs = glyphs.getNumGlyphs();
         const int bottom = numGlyphs > 0 ? static_cast<int> (glyphs.getGlyph (numGlyphs - 1).getBounds().getBottom())
@@ -249,13 +248,11 @@ void MainComponent::refresh()
         addTextBlock (second, false, SECOND_BLOCK_X, bottom, width - SECOND_BLOCK_X - TEXT_X, height - bottom);
     };
 
-    auto addBesideImage = [&] (const juce::String& only)
-    {
+    auto addBesideImage = [&] (const juce::String& only) {
         addTextBlock (only, false, TEXT_X_BESIDE_IMAGE, TEXT_Y, width - TEXT_X_BESIDE_IMAGE - TEXT_X, height - TEXT_Y);
     };
 
-    auto addFullWidth = [&] (const juce::String& only)
-    {
+    auto addFullWidth = [&] (const juce::String& only) {
         addTextBlock (only, false, TEXT_X, TEXT_Y, width - 2 * TEXT_X, height - TEXT_Y);
     };
 
@@ -328,8 +325,7 @@ void MainComponent::refresh()
     closeButton->setFontName (txt->getCurrentFontName());
 
     // A hidden button keeps its caption and place.
-    auto show = [] (VozizButton& button, int slot)
-    {
+    auto show = [] (VozizButton& button, int slot) {
         button.setVisible (true);
         button.setText (text (slot));
     };

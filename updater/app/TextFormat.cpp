@@ -74,7 +74,7 @@ bool placeholderKinds (const char* pattern, juce::String& kinds)
         if (*p == 's' || *p == 'd')
             kinds += juce::String::charToString (*p);
         else
-            return false;       // '*', length modifiers, other conversions, or the end
+            return false; // '*', length modifiers, other conversions, or the end
     }
 
     return true;

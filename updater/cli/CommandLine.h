@@ -18,10 +18,10 @@ struct CommandLine
     };
 
     Command command = Command::invalid;
-    std::string folder;         // check, update: the folder of the update files
-    int hidNo = -1;             // update --device; -1: not given
+    std::string folder; // check, update: the folder of the update files
+    int hidNo = -1;     // update --device; -1: not given
     bool json = false;
-    std::string error;          // for Command::invalid
+    std::string error; // for Command::invalid
 
     static CommandLine parse (const std::vector<std::string>& arguments);
 

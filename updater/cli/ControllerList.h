@@ -8,8 +8,8 @@ struct Controller
 {
     int hidNo = -1;
     int model = 0;
-    int firmwareVersion = 0;    // 0 when it cannot be read
-    std::string path;           // the system's device path
+    int firmwareVersion = 0; // 0 when it cannot be read
+    std::string path;        // the system's device path
 };
 
 // The connected controllers in HID-number order. hidlink must be initialised

@@ -4,17 +4,17 @@ const char* exitCodeName (int code)
 {
     switch (code)
     {
-        case EXIT_DONE:                         return "done";
-        case EXIT_USAGE:                        return "usage";
-        case EXIT_NO_CONTROLLER:                return "no-controller";
-        case EXIT_SEVERAL_CONTROLLERS:          return "several-controllers";
-        case EXIT_NO_UPDATE_FILE:               return "no-update-file";
-        case EXIT_NO_ACCESS:                    return "no-access";
-        case EXIT_FAILED_NO_ANSWER:             return "time-out";
-        case EXIT_FAILED_WRONG_ANSWER:          return "wrong-answer";
-        case EXIT_FAILED_CONTROLLER_REMOVED:    return "controller-removed";
-        case EXIT_FAILED_FILE_CHANGED:          return "file-changed";
-        case EXIT_INTERRUPTED:                  return "interrupted";
-        default:                                return "unknown";
+        case EXIT_DONE: return "done";
+        case EXIT_USAGE: return "usage";
+        case EXIT_NO_CONTROLLER: return "no-controller";
+        case EXIT_SEVERAL_CONTROLLERS: return "several-controllers";
+        case EXIT_NO_UPDATE_FILE: return "no-update-file";
+        case EXIT_NO_ACCESS: return "no-access";
+        case EXIT_FAILED_NO_ANSWER: return "time-out";
+        case EXIT_FAILED_WRONG_ANSWER: return "wrong-answer";
+        case EXIT_FAILED_CONTROLLER_REMOVED: return "controller-removed";
+        case EXIT_FAILED_FILE_CHANGED: return "file-changed";
+        case EXIT_INTERRUPTED: return "interrupted";
+        default: return "unknown";
     }
 }

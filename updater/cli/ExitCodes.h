@@ -5,16 +5,16 @@
 enum ExitCode : int
 {
     EXIT_DONE = 0,
-    EXIT_USAGE = 2,                     // the command line is wrong
-    EXIT_NO_CONTROLLER = 3,             // no controller of the model (or not the one --device names)
-    EXIT_SEVERAL_CONTROLLERS = 4,       // more than one, and --device picks none
-    EXIT_NO_UPDATE_FILE = 5,            // no model's update files are usable
-    EXIT_NO_ACCESS = 6,                 // the controller is there but cannot be opened
-    EXIT_FAILED_NO_ANSWER = 10,         // the transfer failed: the controller did not answer in time
-    EXIT_FAILED_WRONG_ANSWER = 11,      // ... it answered something else than the protocol expects
+    EXIT_USAGE = 2,                      // the command line is wrong
+    EXIT_NO_CONTROLLER = 3,              // no controller of the model (or not the one --device names)
+    EXIT_SEVERAL_CONTROLLERS = 4,        // more than one, and --device picks none
+    EXIT_NO_UPDATE_FILE = 5,             // no model's update files are usable
+    EXIT_NO_ACCESS = 6,                  // the controller is there but cannot be opened
+    EXIT_FAILED_NO_ANSWER = 10,          // the transfer failed: the controller did not answer in time
+    EXIT_FAILED_WRONG_ANSWER = 11,       // ... it answered something else than the protocol expects
     EXIT_FAILED_CONTROLLER_REMOVED = 12, // ... it left (or another arrived) during the transfer
-    EXIT_FAILED_FILE_CHANGED = 13,      // ... an update file changed after it was checked
-    EXIT_INTERRUPTED = 14               // ... the transfer was interrupted (SIGINT, SIGTERM)
+    EXIT_FAILED_FILE_CHANGED = 13,       // ... an update file changed after it was checked
+    EXIT_INTERRUPTED = 14                // ... the transfer was interrupted (SIGINT, SIGTERM)
 };
 
 // The short name of an exit code for JSON output ("done", "no-controller" ...).

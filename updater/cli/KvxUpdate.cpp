@@ -52,8 +52,8 @@ int runKvxUpdate (const std::vector<std::string>& arguments, ConsoleStreams& str
                     streams.out << "kvx-update " << KVX_VERSION_TEXT << '\n';
                 return EXIT_DONE;
 
-            case CommandLine::Command::list:   return listCommand (line, streams);
-            case CommandLine::Command::check:  return checkCommand (line, streams);
+            case CommandLine::Command::list: return listCommand (line, streams);
+            case CommandLine::Command::check: return checkCommand (line, streams);
             case CommandLine::Command::update: return updateCommand (line, streams);
 
             case CommandLine::Command::invalid:

@@ -15,11 +15,11 @@ int exitCodeForTransfer (bool succeeded, FirmwareTransfer::Failure failure, bool
 
     switch (failure)
     {
-        case FirmwareTransfer::Failure::noAnswer:    return EXIT_FAILED_NO_ANSWER;
+        case FirmwareTransfer::Failure::noAnswer: return EXIT_FAILED_NO_ANSWER;
         case FirmwareTransfer::Failure::wrongAnswer: return EXIT_FAILED_WRONG_ANSWER;
         case FirmwareTransfer::Failure::fileChanged: return EXIT_FAILED_FILE_CHANGED;
         case FirmwareTransfer::Failure::stopped:
-        case FirmwareTransfer::Failure::none:        break;
+        case FirmwareTransfer::Failure::none: break;
     }
 
     // Stopped from outside, or failed without saying why.

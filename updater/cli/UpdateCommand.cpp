@@ -24,7 +24,7 @@ constexpr int PUMP_INTERVAL_MS = 50;
 std::string describe (const Controller& controller)
 {
     return "HID " + std::to_string (controller.hidNo) + " (" + modelName (controller.model) + ", Ver. "
-           + versionText (controller.firmwareVersion) + (controller.path.empty() ? "" : ", " + controller.path) + ")";
+        + versionText (controller.firmwareVersion) + (controller.path.empty() ? "" : ", " + controller.path) + ")";
 }
 
 std::string describeAll (const std::vector<Controller>& controllers)
@@ -71,14 +71,13 @@ TransferOutcome outcomeOf (const TransferLink& link, const ModelChoice& choice, 
     const int record = transfer != nullptr ? transfer->reachedRecord() : 0;
     const std::string fileName = filesForModel (choice.model)->fileName[fileIndex];
     const std::string reached = "record " + std::to_string (record + 1) + " of " + std::to_string (choice.recordCount[fileIndex])
-                                + " of " + fileName + " (" + filePartName (fileIndex) + ")";
+        + " of " + fileName + " (" + filePartName (fileIndex) + ")";
     const std::string again = "The controller keeps its old firmware until an update completes; run the update again.";
 
     switch (exitCode)
     {
         case EXIT_FAILED_CONTROLLER_REMOVED:
-            return { exitCode, "the controller was removed (or another one plugged in) during the transfer, at " + reached
-                                   + ". Reconnect it alone and run the update again." };
+            return { exitCode, "the controller was removed (or another one plugged in) during the transfer, at " + reached + ". Reconnect it alone and run the update again." };
 
         case EXIT_FAILED_NO_ANSWER:
             return { exitCode, "the controller did not answer in time at " + reached + ". " + again };
@@ -87,8 +86,7 @@ TransferOutcome outcomeOf (const TransferLink& link, const ModelChoice& choice, 
         {
             char code[8];
             std::snprintf (code, sizeof (code), "%02X", transfer->failingAnswerCode() & 0xFF);
-            return { exitCode, std::string ("the controller answered ") + code + " where the protocol expects another answer, at "
-                                   + reached + ". " + again };
+            return { exitCode, std::string ("the controller answered ") + code + " where the protocol expects another answer, at " + reached + ". " + again };
         }
 
         case EXIT_FAILED_FILE_CHANGED:
@@ -99,7 +97,7 @@ TransferOutcome outcomeOf (const TransferLink& link, const ModelChoice& choice, 
                                   .getFullPathName()
                                   .toStdString();
             return { exitCode, "the update file " + path + " changed after it was checked; nothing was sent. "
-                                   "Check the files and run the update again." };
+                                                           "Check the files and run the update again." };
         }
 
         default:
@@ -134,19 +132,15 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     if (line.hidNo >= 0)
     {
         if (std::none_of (controllers.begin(), controllers.end(), [&] (const Controller& c) { return c.hidNo == line.hidNo; }))
-            return finish (EXIT_NO_CONTROLLER, "no " + model + " has HID number " + std::to_string (line.hidNo)
-                                                   + (controllers.empty() ? std::string (" (none is connected)")
-                                                                          : "; connected:" + describeAll (controllers)));
+            return finish (EXIT_NO_CONTROLLER, "no " + model + " has HID number " + std::to_string (line.hidNo) + (controllers.empty() ? std::string (" (none is connected)") : "; connected:" + describeAll (controllers)));
     }
     else if (controllers.empty())
     {
-        return finish (EXIT_NO_CONTROLLER, "no " + model + " is connected (the files in " + line.folder + " are for a " + model
-                                               + "; see kvx-update list)");
+        return finish (EXIT_NO_CONTROLLER, "no " + model + " is connected (the files in " + line.folder + " are for a " + model + "; see kvx-update list)");
     }
     else if (controllers.size() > 1)
     {
-        return finish (EXIT_SEVERAL_CONTROLLERS, "several " + model + " are connected; pick one with --device HIDNO:"
-                                                     + describeAll (controllers));
+        return finish (EXIT_SEVERAL_CONTROLLERS, "several " + model + " are connected; pick one with --device HIDNO:" + describeAll (controllers));
     }
 
     if (! link.isConnected())

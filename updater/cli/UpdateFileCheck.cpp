@@ -43,7 +43,7 @@ std::string unreadableReason (const juce::File& file)
 
     if (static_cast<size_t> (file.getSize()) > UPD_MAX_FILE_SIZE)
         return "too long for an update file (" + std::to_string (file.getSize()) + " bytes, at most "
-               + std::to_string (UPD_MAX_FILE_SIZE) + ")";
+            + std::to_string (UPD_MAX_FILE_SIZE) + ")";
 
     return "cannot be read (check its permissions)";
 }
@@ -72,7 +72,7 @@ UpdateFileCheck checkFile (const UpdateFolder& folder, const juce::File& folderF
     if (contents.size() < UPD_MIN_FILE_SIZE)
     {
         check.problem = "too short for an update file (" + std::to_string (contents.size()) + " bytes, at least "
-                        + std::to_string (UPD_MIN_FILE_SIZE) + ")";
+            + std::to_string (UPD_MIN_FILE_SIZE) + ")";
         return check;
     }
 
@@ -90,7 +90,7 @@ UpdateFileCheck checkFile (const UpdateFolder& folder, const juce::File& folderF
 
     if (! check.checksumGood)
         check.problem = "checksum wrong (the file says " + hex4 (stored) + ", its bytes give " + hex4 (computed)
-                        + "): damaged or cut short";
+            + "): damaged or cut short";
     else if (check.facts.recordCount == 0)
         check.problem = "holds no records";
 

@@ -17,10 +17,10 @@ struct UpdateFileCheck
     std::string fileName;
     std::string path;
     const char* expectedTag = nullptr;
-    UpdateFileFacts facts;          // what the window program's probe finds
-    int recordsInFile = 0;          // the records its length holds, usable or not
-    bool checksumGood = false;      // meaningful when the tag matched
-    std::string problem;            // empty when the file is usable
+    UpdateFileFacts facts;     // what the window program's probe finds
+    int recordsInFile = 0;     // the records its length holds, usable or not
+    bool checksumGood = false; // meaningful when the tag matched
+    std::string problem;       // empty when the file is usable
 
     bool usable() const { return facts.recordCount > 0; }
 };
@@ -30,8 +30,8 @@ struct ModelCheck
 {
     int model = MODEL_NONE;
     UpdateFileCheck file[2];
-    int version = -1;               // as the model choice takes it: MAIN header, else USB
-    std::string problem;            // empty when the model qualifies
+    int version = -1;    // as the model choice takes it: MAIN header, else USB
+    std::string problem; // empty when the model qualifies
 };
 
 // Checks the six update files of folder (whose path is folderPath, for the

@@ -9,8 +9,8 @@ class HidUtil;
 
 // Connection states of HidCtrl::connection.
 constexpr int CONNECTION_NONE = 0;
-constexpr int CONNECTION_FOUND = 1;        // a controller of the model is connected
-constexpr int CONNECTION_IN_USE = 2;       // ... and at least one command was sent to it
+constexpr int CONNECTION_FOUND = 1;  // a controller of the model is connected
+constexpr int CONNECTION_IN_USE = 2; // ... and at least one command was sent to it
 
 constexpr int HID_INPUT_CAPACITY = 256;
 

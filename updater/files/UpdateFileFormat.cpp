@@ -25,8 +25,8 @@ UpdateFileFacts inspectUpdateData (const uint8_t* data, size_t length, const cha
         return facts;
 
     facts.version = (data[UPD_VERSION_HUNDREDS_OFFSET] - '0') * 100
-                  + (data[UPD_VERSION_TENS_OFFSET] - '0') * 10
-                  + (data[UPD_VERSION_UNITS_OFFSET] - '0');
+        + (data[UPD_VERSION_TENS_OFFSET] - '0') * 10
+        + (data[UPD_VERSION_UNITS_OFFSET] - '0');
 
     const auto checkedLength = static_cast<int> (length - UPD_CHECKSUM_SIZE);
     facts.checksum = data[length - 2] + 256 * data[length - 1];

@@ -9,10 +9,10 @@
 // every field, so a file that changed between them shows as a difference.
 struct UpdateFileFacts
 {
-    int recordCount = 0;    // 0: unusable
-    int version = -1;       // the header's version, -1 when the tag did not match
-    size_t length = 0;      // bytes probed
-    int checksum = -1;      // the stored checksum, -1 when the tag did not match
+    int recordCount = 0; // 0: unusable
+    int version = -1;    // the header's version, -1 when the tag did not match
+    size_t length = 0;   // bytes probed
+    int checksum = -1;   // the stored checksum, -1 when the tag did not match
 
     bool operator== (const UpdateFileFacts& other) const
     {

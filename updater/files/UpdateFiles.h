@@ -11,13 +11,13 @@ class UpdateFolder;
 // this copy of the updater serves.
 
 constexpr int MODEL_NONE = 0;
-constexpr int MODEL_COUNT = 3;      // model codes 1 to 3
+constexpr int MODEL_COUNT = 3; // model codes 1 to 3
 constexpr int FILE_INDEX_MAIN = 0;
 constexpr int FILE_INDEX_USB = 1;
 
 struct ModelFiles
 {
-    const char* fileName[2];        // MAIN, USB
+    const char* fileName[2]; // MAIN, USB
     const char* tag[2];
 };
 

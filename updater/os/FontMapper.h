@@ -28,7 +28,7 @@ public:
         juce::File file;
         int index = 0;
 
-        bool isValid() const    { return file != juce::File(); }
+        bool isValid() const { return file != juce::File(); }
     };
 
     FontMapper();

@@ -14,9 +14,9 @@ class InstanceGuard final
 public:
     enum class Role
     {
-        first,          // we hold the lock and run
-        second,         // another instance of this user runs
-        unguarded       // no private folder or lock file could be had
+        first,    // we hold the lock and run
+        second,   // another instance of this user runs
+        unguarded // no private folder or lock file could be had
     };
 
     InstanceGuard() = default;

@@ -2,17 +2,17 @@
 
 namespace
 {
-    // Clockwise from 12 o'clock, as Path::addArc measures; kept in single precision.
-    constexpr float angleTop        = 0.0f;
-    constexpr float angleRight      = 1.5707964f;
-    constexpr float angleBottom     = 3.1415927f;
-    constexpr float angleLeft       = 4.712389f;
-    constexpr float angleFullCircle = 6.2831855f;
+// Clockwise from 12 o'clock, as Path::addArc measures; kept in single precision.
+constexpr float angleTop = 0.0f;
+constexpr float angleRight = 1.5707964f;
+constexpr float angleBottom = 3.1415927f;
+constexpr float angleLeft = 4.712389f;
+constexpr float angleFullCircle = 6.2831855f;
 
-    void addCornerArc (juce::Path& path, float boxX, float boxY, float diameter, float fromAngle, float toAngle)
-    {
-        path.addArc (boxX, boxY, diameter, diameter, fromAngle, toAngle, false);
-    }
+void addCornerArc (juce::Path& path, float boxX, float boxY, float diameter, float fromAngle, float toAngle)
+{
+    path.addArc (boxX, boxY, diameter, diameter, fromAngle, toAngle, false);
+}
 }
 
 void buildOutlinePath (juce::Path& path, float x, float y, float w, float h, float cornerSize,

@@ -4,19 +4,19 @@
 
 namespace
 {
-    const juce::Colour lightEdgeColour { 0xFFFFFFFF };
-    const juce::Colour darkEdgeColour  { 0xFF000000 };
+const juce::Colour lightEdgeColour { 0xFFFFFFFF };
+const juce::Colour darkEdgeColour { 0xFF000000 };
 
-    // A connected edge runs the bevel to the button's border, so that half of the
-    // stroke is clipped away; a free edge keeps the whole stroke inside.
-    constexpr float connectedIndent = 0.1f;
-    constexpr float freeIndent = BtnLookAndFeel::edgeThickness * 0.5f;
-    constexpr float automaticCornerSize = -1.0f;
+// A connected edge runs the bevel to the button's border, so that half of the
+// stroke is clipped away; a free edge keeps the whole stroke inside.
+constexpr float connectedIndent = 0.1f;
+constexpr float freeIndent = BtnLookAndFeel::edgeThickness * 0.5f;
+constexpr float automaticCornerSize = -1.0f;
 
-    float indentFor (bool connected)
-    {
-        return connected ? connectedIndent : freeIndent;
-    }
+float indentFor (bool connected)
+{
+    return connected ? connectedIndent : freeIndent;
+}
 }
 
 void BtnLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,

@@ -4,11 +4,11 @@
 
 namespace
 {
-    // In language index order; the two Chinese tables differ by territory.
-    const char* const languageTags[] { "en", "fr", "de", "es", "it", "nl",
-                                       "ru", "pt", "zh-cn", "zh-tw", "ko", "ja" };
+// In language index order; the two Chinese tables differ by territory.
+const char* const languageTags[] { "en", "fr", "de", "es", "it", "nl",
+                                   "ru", "pt", "zh-cn", "zh-tw", "ko", "ja" };
 
-    static_assert (std::size (languageTags) == numLanguages, "one tag per language table");
+static_assert (std::size (languageTags) == numLanguages, "one tag per language table");
 }
 
 FontMappingLookAndFeel::FontMappingLookAndFeel()

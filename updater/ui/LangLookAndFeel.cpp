@@ -9,51 +9,51 @@
 
 namespace
 {
-    const juce::Colour highlightedBackgroundColour { 0xFF000040 };
-    const juce::Colour separatorUpperColour        { 0x33000000 };
-    const juce::Colour separatorLowerColour        { 0x66FFFFFF };
+const juce::Colour highlightedBackgroundColour { 0xFF000040 };
+const juce::Colour separatorUpperColour { 0x33000000 };
+const juce::Colour separatorLowerColour { 0x66FFFFFF };
 
-    constexpr float separatorInset = 5.5f;
-    constexpr float inactiveOpacity = 0.3f;
-    constexpr float itemHeightPerFontHeight = 1.3f;
-    constexpr int rightBorder = 4;
-    constexpr float minimumHorizontalScale = 0.7f;
-    constexpr float shortcutHeightRatio = 0.75f;
-    constexpr float shortcutHorizontalScale = 0.95f;
-    constexpr float arrowHeightPerAscent = 0.6f;
-    constexpr float arrowInsetPerItemHeight = 0.6f;
-    constexpr float arrowWidthPerHeight = 0.6f;
+constexpr float separatorInset = 5.5f;
+constexpr float inactiveOpacity = 0.3f;
+constexpr float itemHeightPerFontHeight = 1.3f;
+constexpr int rightBorder = 4;
+constexpr float minimumHorizontalScale = 0.7f;
+constexpr float shortcutHeightRatio = 0.75f;
+constexpr float shortcutHorizontalScale = 0.95f;
+constexpr float arrowHeightPerAscent = 0.6f;
+constexpr float arrowInsetPerItemHeight = 0.6f;
+constexpr float arrowWidthPerHeight = 0.6f;
 
-    constexpr float comboBoxFontHeightRatio = 0.85f;
-    constexpr float maximumComboBoxFontHeight = 15.0f;
+constexpr float comboBoxFontHeightRatio = 0.85f;
+constexpr float maximumComboBoxFontHeight = 15.0f;
 
-    // The framework's fallback typeface is process-wide; an item borrows it for
-    // the time it is drawn and gives it back however drawing ends.
-    class ScopedFallbackFontName
+// The framework's fallback typeface is process-wide; an item borrows it for
+// the time it is drawn and gives it back however drawing ends.
+class ScopedFallbackFontName
+{
+public:
+    ScopedFallbackFontName() : saved (juce::Font::getFallbackFontName()) {}
+    ~ScopedFallbackFontName() { juce::Font::setFallbackFontName (saved); }
+
+private:
+    const juce::String saved;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedFallbackFontName)
+};
+
+void useTypefaceOfLanguageNamed (const juce::String& itemText)
+{
+    auto* texts = TxtLoader::getInstance();
+
+    for (int language = 0; language < numLanguages; ++language)
     {
-    public:
-        ScopedFallbackFontName() : saved (juce::Font::getFallbackFontName()) {}
-        ~ScopedFallbackFontName()   { juce::Font::setFallbackFontName (saved); }
-
-    private:
-        const juce::String saved;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedFallbackFontName)
-    };
-
-    void useTypefaceOfLanguageNamed (const juce::String& itemText)
-    {
-        auto* texts = TxtLoader::getInstance();
-
-        for (int language = 0; language < numLanguages; ++language)
+        if (itemText.equalsIgnoreCase (texts->getLanguageName (language)))
         {
-            if (itemText.equalsIgnoreCase (texts->getLanguageName (language)))
-            {
-                juce::Font::setFallbackFontName (texts->getFontName (language));
-                return;
-            }
+            juce::Font::setFallbackFontName (texts->getFontName (language));
+            return;
         }
     }
+}
 }
 
 void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,

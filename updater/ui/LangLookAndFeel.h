@@ -20,10 +20,10 @@ public:
 
     juce::Font getComboBoxFont (juce::ComboBox&) override;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // Under Wine the list opens inside the main window (see WineWorkarounds.h).
     juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override;
-   #endif
+#endif
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LangLookAndFeel)

@@ -4,13 +4,13 @@
 
 namespace
 {
-    const juce::Colour gradientTopColour    { 0xFFA7A7A7 };
-    const juce::Colour gradientMiddleColour { 0xFF646464 };
-    const juce::Colour gradientBottomColour { 0xFF6C6C6C };
-    const juce::Colour textColour           { 0xFFFFFFFF };
+const juce::Colour gradientTopColour { 0xFFA7A7A7 };
+const juce::Colour gradientMiddleColour { 0xFF646464 };
+const juce::Colour gradientBottomColour { 0xFF6C6C6C };
+const juce::Colour textColour { 0xFFFFFFFF };
 
-    constexpr int barInset = 2;
-    constexpr float textHeightRatio = 0.8f;
+constexpr int barInset = 2;
+constexpr float textHeightRatio = 0.8f;
 }
 
 void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& progressBar, int width, int height,

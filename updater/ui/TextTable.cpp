@@ -21,14 +21,34 @@ size_t wellFormedSequenceLength (const unsigned char* bytes, size_t available)
     size_t length = 0;
     unsigned char secondMin = 0x80, secondMax = 0xBF;
 
-    if (lead >= 0xC2 && lead <= 0xDF)       length = 2;
-    else if (lead == 0xE0)                  { length = 3; secondMin = 0xA0; }
-    else if (lead == 0xED)                  { length = 3; secondMax = 0x9F; }
-    else if (lead >= 0xE1 && lead <= 0xEF)  length = 3;
-    else if (lead == 0xF0)                  { length = 4; secondMin = 0x90; }
-    else if (lead == 0xF4)                  { length = 4; secondMax = 0x8F; }
-    else if (lead >= 0xF1 && lead <= 0xF3)  length = 4;
-    else                                    return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead == 0xE0)
+    {
+        length = 3;
+        secondMin = 0xA0;
+    }
+    else if (lead == 0xED)
+    {
+        length = 3;
+        secondMax = 0x9F;
+    }
+    else if (lead >= 0xE1 && lead <= 0xEF)
+        length = 3;
+    else if (lead == 0xF0)
+    {
+        length = 4;
+        secondMin = 0x90;
+    }
+    else if (lead == 0xF4)
+    {
+        length = 4;
+        secondMax = 0x8F;
+    }
+    else if (lead >= 0xF1 && lead <= 0xF3)
+        length = 4;
+    else
+        return 0;
 
     if (available < length || bytes[1] < secondMin || bytes[1] > secondMax)
         return 0;
@@ -162,12 +182,12 @@ size_t unquoteEntry (const char* line, size_t lineLength, char* text, size_t tex
 
             switch (line[position + 1])
             {
-                case '"':  decoded = '"'; break;
+                case '"': decoded = '"'; break;
                 case '\\': decoded = '\\'; break;
-                case 'n':  decoded = '\n'; break;
-                case 'r':  decoded = '\r'; break;
-                case 't':  decoded = '\t'; break;
-                default:   break;
+                case 'n': decoded = '\n'; break;
+                case 'r': decoded = '\r'; break;
+                case 't': decoded = '\t'; break;
+                default: break;
             }
 
             if (decoded != 0)

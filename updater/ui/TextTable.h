@@ -10,14 +10,14 @@
 
 enum class TableSection
 {
-    none,       // before the first marker
-    fontWin,    // ":FONT_WIN"
-    lang,       // ":LANG"
-    str,        // ":STR"
-    unread      // any other marker, e.g. ":FONT_MAC"
+    none,    // before the first marker
+    fontWin, // ":FONT_WIN"
+    lang,    // ":LANG"
+    str,     // ":STR"
+    unread   // any other marker, e.g. ":FONT_MAC"
 };
 
-constexpr size_t TABLE_LINE_BUFFER_SIZE = 2048;     // a line holds at most 2047 bytes
+constexpr size_t TABLE_LINE_BUFFER_SIZE = 2048; // a line holds at most 2047 bytes
 
 // Reads up to maxEntries entries of the wanted section into destination[0..],
 // in the order in which they stand, and returns how many it took. Elements that

@@ -55,14 +55,14 @@ int chineseLanguageFor (uint16_t langId) noexcept
 {
     switch (langId)
     {
-        case 0x0804:                        // People's Republic of China
+        case 0x0804: // People's Republic of China
             return langChineseSimplified;
 
-        case 0x0404:                        // Taiwan
-        case 0x0C04:                        // Hong Kong
-        case 0x1404:                        // Macao
-        case 0x1004:                        // Singapore
-        case 0x7C04:                        // Traditional, no region
+        case 0x0404: // Taiwan
+        case 0x0C04: // Hong Kong
+        case 0x1404: // Macao
+        case 0x1004: // Singapore
+        case 0x7C04: // Traditional, no region
             return langChineseTraditional;
 
         default:
@@ -73,8 +73,18 @@ int chineseLanguageFor (uint16_t langId) noexcept
 
 //==============================================================================
 const uint16_t TxtLoader::languageIds[numLanguages] = {
-    0x0409, 0x040C, 0x0407, 0x040A, 0x0410, 0x0413,
-    0x0419, 0x0816, 0x0804, 0x0404, 0x0412, 0x0411,
+    0x0409,
+    0x040C,
+    0x0407,
+    0x040A,
+    0x0410,
+    0x0413,
+    0x0419,
+    0x0816,
+    0x0804,
+    0x0404,
+    0x0412,
+    0x0411,
 };
 
 TxtLoader* TxtLoader::instance = nullptr;
@@ -168,8 +178,7 @@ int TxtLoader::detectSystemLanguage (const LocaleServices& locales)
     {
         // Only the primary-language byte counts: any installed locale of a language
         // offers its table, and any Chinese locale offers both Chinese tables.
-        const bool enumerated = locales.enumerateInstalledLocales ([this] (uint32_t lcid)
-        {
+        const bool enumerated = locales.enumerateInstalledLocales ([this] (uint32_t lcid) {
             for (int language = 1; language < numLanguages; ++language)
                 if ((lcid & LOW_BYTE_MASK) == (languageIds[language] & LOW_BYTE_MASK))
                     available[language] = true;

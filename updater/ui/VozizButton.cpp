@@ -2,17 +2,17 @@
 
 namespace
 {
-    const juce::Colour captionColour { 0xFF101010 };
-    const juce::Colour defaultButtonColour { 0xFF000000 };
+const juce::Colour captionColour { 0xFF101010 };
+const juce::Colour defaultButtonColour { 0xFF000000 };
 
-    constexpr int allEdgesConnected = juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight
-                                    | juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom;
+constexpr int allEdgesConnected = juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight
+    | juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom;
 
-    constexpr float captionHeightRatio = 0.8f;
-    constexpr float maximumCaptionHeight = 13.0f;
-    constexpr int captionInset = 4;
-    constexpr int pressedShift = 1;
-    constexpr float minimumHorizontalScale = 0.7f;
+constexpr float captionHeightRatio = 0.8f;
+constexpr float maximumCaptionHeight = 13.0f;
+constexpr int captionInset = 4;
+constexpr int pressedShift = 1;
+constexpr float minimumHorizontalScale = 0.7f;
 }
 
 VozizButton::VozizButton (const juce::String& buttonName)

@@ -22,8 +22,8 @@ public:
     void setFontName (const juce::String& newFontName);
     void setFontStyle (int newFontStyle);
 
-    const juce::String& getFontName() const noexcept   { return fontName; }
-    int getFontStyle() const noexcept                   { return fontStyle; }
+    const juce::String& getFontName() const noexcept { return fontName; }
+    int getFontStyle() const noexcept { return fontStyle; }
 
     /** The caption's font for a button of the given height. */
     juce::Font getCaptionFont (int buttonHeight) const;

@@ -31,7 +31,9 @@ public:
         if (descriptor < 0)
             return;
 
-        struct stat status {};
+        struct stat status
+        {
+        };
 
         if (::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) && status.st_size > 0)
         {

@@ -12,7 +12,9 @@ namespace
 {
 bool exists (const std::string& path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     return ::stat (path.c_str(), &status) == 0;
 }
 

@@ -48,7 +48,7 @@ uint16_t readUInt16 (const uint8_t* bytes)
 uint32_t readUInt32 (const uint8_t* bytes)
 {
     return static_cast<uint32_t> (bytes[0]) | (static_cast<uint32_t> (bytes[1]) << 8)
-         | (static_cast<uint32_t> (bytes[2]) << 16) | (static_cast<uint32_t> (bytes[3]) << 24);
+        | (static_cast<uint32_t> (bytes[2]) << 16) | (static_cast<uint32_t> (bytes[3]) << 24);
 }
 
 // True when [offset, offset + length) lies within a buffer of size bytes,
@@ -166,8 +166,8 @@ struct ResourceTree
 
 enum class EntryChoice
 {
-    exactId,       // only the entry with this id
-    idOrFirst      // the entry with this id, else the first entry of the table
+    exactId,  // only the entry with this id
+    idOrFirst // the entry with this id, else the first entry of the table
 };
 
 // Picks an entry of the table at tableOffset and returns its offset field.
@@ -178,7 +178,7 @@ bool findResourceEntry (const ResourceTree& tree, size_t tableOffset, uint32_t i
 
     const uint8_t* table = tree.base + tableOffset;
     const size_t entryCount = static_cast<size_t> (readUInt16 (table + RESOURCE_NAMED_COUNT_FIELD))
-                            + readUInt16 (table + RESOURCE_ID_COUNT_FIELD);
+        + readUInt16 (table + RESOURCE_ID_COUNT_FIELD);
     const size_t entriesOffset = tableOffset + RESOURCE_TABLE_HEADER_SIZE;
 
     if (entryCount == 0 || ! fits (entriesOffset, entryCount * RESOURCE_ENTRY_SIZE, tree.size))
@@ -220,8 +220,8 @@ struct VersionNode
 {
     size_t start = 0;
     size_t end = 0;
-    size_t keyStart = 0;        // first UTF-16 unit of the key
-    size_t keyUnits = 0;        // without the terminating NUL
+    size_t keyStart = 0; // first UTF-16 unit of the key
+    size_t keyUnits = 0; // without the terminating NUL
     size_t valueStart = 0;
     size_t valueEnd = 0;
     size_t childrenStart = 0;

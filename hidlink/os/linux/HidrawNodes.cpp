@@ -111,7 +111,7 @@ bool ListHidrawNodes (std::vector<HidrawNode>& nodes)
         return false;
 
     bool ok = udev_enumerate_add_match_subsystem (enumeration, "hidraw") >= 0
-              && udev_enumerate_scan_devices (enumeration) >= 0;
+        && udev_enumerate_scan_devices (enumeration) >= 0;
 
     udev_list_entry* entry = nullptr;
     if (ok)
@@ -120,7 +120,7 @@ bool ListHidrawNodes (std::vector<HidrawNode>& nodes)
         {
             udev_device* device = udev_device_new_from_syspath (udevContext.context, udev_list_entry_get_name (entry));
             if (device == nullptr)
-                continue;    // gone between the scan and now
+                continue; // gone between the scan and now
 
             HidrawNode node;
             if (DescribeNode (device, node))
@@ -166,7 +166,9 @@ bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node)
 
 bool IsListedDevice (int fd, const HidrawNode& node)
 {
-    struct stat opened {};
+    struct stat opened
+    {
+    };
     if (::fstat (fd, &opened) != 0 || ! S_ISCHR (opened.st_mode) || opened.st_rdev != node.deviceNumber)
         return false;
 

@@ -13,14 +13,14 @@ namespace hidlinux
 
 struct HidrawNode
 {
-    std::string interfacePath;    // see HidrawInterfacePath.h
-    std::string deviceNode;       // /dev/hidrawN
-    std::string hidrawName;       // hidrawN, its name in sysfs
-    std::string hidSysPath;       // the HID device, which holds report_descriptor
+    std::string interfacePath; // see HidrawInterfacePath.h
+    std::string deviceNode;    // /dev/hidrawN
+    std::string hidrawName;    // hidrawN, its name in sysfs
+    std::string hidSysPath;    // the HID device, which holds report_descriptor
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    uint16_t releaseNumber = 0;   // the USB device's bcdDevice; 0 for other buses
-    dev_t deviceNumber = 0;       // the node's device number when it was listed
+    uint16_t releaseNumber = 0; // the USB device's bcdDevice; 0 for other buses
+    dev_t deviceNumber = 0;     // the node's device number when it was listed
 };
 
 // Every hidraw node whose path can be built, ordered by interface path so that

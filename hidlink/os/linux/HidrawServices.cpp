@@ -98,7 +98,10 @@ int ReadFramedReport (DeviceFile* file, uint8_t* buffer, uint32_t length)
     // delivers them, whatever the caller's buffer holds beyond.
     const size_t reportLength = std::min<size_t> (length, file->descriptor->of (ReportKind::input).reportByteLength);
     return hidlinux::FrameInputReport (raw, static_cast<size_t> (got), file->descriptor->usesReportIds,
-                                       buffer, reportLength) > 0 ? 1 : -1;
+                                       buffer, reportLength)
+            > 0
+        ? 1
+        : -1;
 }
 
 // A HID device's descriptor never changes while the device exists, and its
@@ -371,7 +374,7 @@ ReadStart StartRead (DeviceFile* file, uint8_t* buffer, uint32_t length, Overlap
     if (result > 0)
         return ReadStart::complete;
     if (result < 0)
-        return ReadStart::failed;    // an unplugged device answers EIO or ENODEV at once
+        return ReadStart::failed; // an unplugged device answers EIO or ENODEV at once
 
     operation->pendingFile = file;
     operation->pendingBuffer = buffer;
@@ -414,10 +417,10 @@ bool WaitForRead (OverlappedRead* operation, uint32_t timeoutMs)
         // (POLLHUP/POLLERR or EIO once the device is gone), which leaves the
         // buffer as it was; the next StartRead then fails.
         const int result = (watched[1].revents & POLLIN) != 0
-                               ? ReadFramedReport (operation->pendingFile, operation->pendingBuffer, operation->pendingLength)
-                               : -1;
+            ? ReadFramedReport (operation->pendingFile, operation->pendingBuffer, operation->pendingLength)
+            : -1;
         if (result == 0)
-            return false;    // woken without a report after all: still pending
+            return false; // woken without a report after all: still pending
         ClearPending (operation);
         return true;
     }

@@ -60,7 +60,7 @@ struct Item
     uint8_t type = 0;
     uint8_t tag = 0;
     uint32_t data = 0;
-    size_t size = 0;      // data bytes: 0, 1, 2 or 4
+    size_t size = 0; // data bytes: 0, 1, 2 or 4
 };
 
 // A value as the item carries it, sign-extended from its own width.
@@ -171,7 +171,7 @@ private:
             case ITEM_MAIN: return handleMain (item);
             case ITEM_GLOBAL: return handleGlobal (item);
             case ITEM_LOCAL: return handleLocal (item);
-            default: return true;    // reserved item type: ignored, as the kernel does
+            default: return true; // reserved item type: ignored, as the kernel does
         }
     }
 
@@ -215,7 +215,7 @@ private:
                 break;
 
             default:
-                break;    // physical range, units: no bearing on report layout
+                break; // physical range, units: no bearing on report layout
         }
         return true;
     }
@@ -234,12 +234,12 @@ private:
 
             case LOCAL_USAGE_MAX:
                 if (! local.hasPendingMin)
-                    return true;    // a maximum without minimum names nothing
+                    return true; // a maximum without minimum names nothing
                 local.hasPendingMin = false;
                 return addUsage (local.pendingMin, item);
 
             default:
-                return true;    // designators, strings, delimiters
+                return true; // designators, strings, delimiters
         }
     }
 
@@ -257,7 +257,7 @@ private:
             entry.page = static_cast<uint16_t> (firstItem.data >> 16);
         }
         if (entry.last < entry.first)
-            return true;    // an empty range: the kernel adds no usage for it
+            return true; // an empty range: the kernel adds no usage for it
 
         local.usages.push_back (entry);
         return true;
@@ -319,7 +319,7 @@ private:
         usedIds[kindIndex][global.reportId] = true;
 
         if ((flags & MAIN_FLAG_CONSTANT) != 0 || global.reportSize == 0 || global.reportCount == 0)
-            return true;    // padding: takes room, carries no capability
+            return true; // padding: takes room, carries no capability
 
         const bool isArray = (flags & MAIN_FLAG_VARIABLE) == 0;
         const bool isButton = isArray || global.reportSize == 1;

@@ -43,8 +43,8 @@ struct ReportValueCaps
     uint16_t usagePage = 0;
     uint8_t reportId = 0;
     bool isRange = false;
-    uint16_t usage = 0;        // the usage, or the first of a range
-    uint16_t usageMax = 0;     // equal to usage unless isRange
+    uint16_t usage = 0;    // the usage, or the first of a range
+    uint16_t usageMax = 0; // equal to usage unless isRange
     uint16_t bitSize = 0;
     uint16_t reportCount = 0;
     int32_t logicalMin = 0;

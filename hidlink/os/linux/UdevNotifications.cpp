@@ -223,7 +223,7 @@ NotificationRegistration* RegisterUsbNotifications (WindowHandle window)
     registration->window = window;
     registration->stopFd = ::eventfd (0, EFD_CLOEXEC);
     const bool watching = (chosen.udevMonitor && OpenUdevMonitor (registration))
-                          || OpenFolderWatch (registration, chosen.nodeFolder);
+        || OpenFolderWatch (registration, chosen.nodeFolder);
 
     if (! watching || registration->stopFd < 0)
     {

@@ -9,7 +9,7 @@ namespace hidlinux
 
 struct NotificationSources
 {
-    bool udevMonitor = true;        // false: as if no monitor could be registered
+    bool udevMonitor = true; // false: as if no monitor could be registered
     std::string nodeFolder = "/dev";
 };
 

@@ -95,8 +95,8 @@ const void* broadcastRecordFor (BroadcastRecord record)
     {
         case BroadcastRecord::usbInterface: return &usbInterfaceRecord;
         case BroadcastRecord::hidInterface: return &hidInterfaceRecord;
-        case BroadcastRecord::volume:       return &volumeRecord;
-        case BroadcastRecord::none:         break;
+        case BroadcastRecord::volume: return &volumeRecord;
+        case BroadcastRecord::none: break;
     }
 
     return nullptr;
@@ -294,8 +294,7 @@ void SimBus::Impl::postToBroadcastWindows (uint32_t event)
 {
     // A window that no longer exists drops out of the broadcasts.
     broadcastWindows.erase (std::remove_if (broadcastWindows.begin(), broadcastWindows.end(),
-                                            [event] (WindowHandle window)
-                                            { return ! platformPostMessage (window, PLATFORM_WM_DEVICECHANGE, event, 0); }),
+                                            [event] (WindowHandle window) { return ! platformPostMessage (window, PLATFORM_WM_DEVICECHANGE, event, 0); }),
                             broadcastWindows.end());
 }
 
@@ -315,11 +314,10 @@ void SimBus::Impl::scheduleReplugLocked (int deviceId, uint16_t revision)
     {
         schedulerRunning = true;
         // Runs until the bus shuts down (see SimBus::shutDown).
-        scheduler = std::thread ([this]
-                                 {
-                                     std::unique_lock<std::mutex> guard (lock);
-                                     runScheduler (guard);
-                                 });
+        scheduler = std::thread ([this] {
+            std::unique_lock<std::mutex> guard (lock);
+            runScheduler (guard);
+        });
     }
 
     scheduleChanged.notify_all();

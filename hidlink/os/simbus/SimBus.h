@@ -33,20 +33,20 @@ struct SimDeviceConfig
     int interfaceCount = 1;
     uint16_t inputReportLength = 33;
     uint16_t outputReportLength = 33;
-    uint16_t inputValueBytes = 32;      // 0: no input value capability
-    uint16_t outputValueBytes = 32;     // 0: no output value capability
-    int port = -1;                      // -1: the lowest free port
-    std::map<std::string, std::string> options;     // handed to the peer
-    PeerFactory peerFactory;            // empty: the simulated controller (makeSimPeer)
+    uint16_t inputValueBytes = 32;              // 0: no input value capability
+    uint16_t outputValueBytes = 32;             // 0: no output value capability
+    int port = -1;                              // -1: the lowest free port
+    std::map<std::string, std::string> options; // handed to the peer
+    PeerFactory peerFactory;                    // empty: the simulated controller (makeSimPeer)
 };
 
 // A device-change record the bus can post with a notice.
 enum class BroadcastRecord
 {
-    none,               // lParam 0
-    usbInterface,       // device interface of class GUID_DEVINTERFACE_USB_DEVICE
-    hidInterface,       // device interface of the HID class
-    volume              // not a device interface
+    none,         // lParam 0
+    usbInterface, // device interface of class GUID_DEVINTERFACE_USB_DEVICE
+    hidInterface, // device interface of the HID class
+    volume        // not a device interface
 };
 
 // A device node as the device database lists it: present or not, with its

@@ -60,7 +60,7 @@ std::string scopedLockName (const char* name)
     // Mutex names may not hold a backslash after the namespace prefix, and
     // the simulated machine is the process: a local name will do.
     return std::string ("Local\\KVXSIM-") + std::to_string (GetCurrentProcessId()) + "-"
-         + (std::strrchr (name, '\\') != nullptr ? std::strrchr (name, '\\') + 1 : name);
+        + (std::strrchr (name, '\\') != nullptr ? std::strrchr (name, '\\') + 1 : name);
 #else
     return std::string (name) + "@sim-" + std::to_string (getpid());
 #endif

@@ -297,11 +297,10 @@ RegistryKey* RegistryOpenKey (RegistryKey* parent, const char* path)
 
     // A key exists when it was set, or when a key below it was.
     const bool exists = fullPath.empty()
-                     || std::any_of (keys.begin(), keys.end(), [&fullPath] (const auto& entry)
-                                     {
-                                         return entry.first == fullPath
-                                             || entry.first.compare (0, fullPath.size() + 1, fullPath + '\\') == 0;
-                                     });
+        || std::any_of (keys.begin(), keys.end(), [&fullPath] (const auto& entry) {
+                            return entry.first == fullPath
+                                || entry.first.compare (0, fullPath.size() + 1, fullPath + '\\') == 0;
+                        });
 
     if (! exists)
         return nullptr;

@@ -11,8 +11,7 @@
 #include <windows.h>
 #include <dbt.h>
 // mingw's HID headers declare the functions without C linkage.
-extern "C"
-{
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
 }

@@ -226,7 +226,8 @@ bool WaveOutInterfaceSize (uint32_t device, uint32_t& bytes)
     ULONG size = 0;
 
     if (waveOutMessage (reinterpret_cast<HWAVEOUT> (static_cast<UINT_PTR> (device)), DRV_QUERYDEVICEINTERFACESIZE,
-                        reinterpret_cast<DWORD_PTR> (&size), 0) != MMSYSERR_NOERROR)
+                        reinterpret_cast<DWORD_PTR> (&size), 0)
+        != MMSYSERR_NOERROR)
         return false;
 
     bytes = size;
@@ -237,7 +238,8 @@ bool WaveOutInterfacePath (uint32_t device, uint16_t* path, uint32_t bytes)
 {
     return path != nullptr
         && waveOutMessage (reinterpret_cast<HWAVEOUT> (static_cast<UINT_PTR> (device)), DRV_QUERYDEVICEINTERFACE,
-                           reinterpret_cast<DWORD_PTR> (path), bytes) == MMSYSERR_NOERROR;
+                           reinterpret_cast<DWORD_PTR> (path), bytes)
+        == MMSYSERR_NOERROR;
 }
 
 } // namespace hidos

@@ -123,7 +123,7 @@ struct ClassKey
     std::string name;
     ModuleHandle module;
 
-    bool operator< (const ClassKey& other) const
+    bool operator<(const ClassKey& other) const
     {
         return std::tie (name, module) < std::tie (other.name, other.module);
     }

@@ -87,7 +87,7 @@ TEST_F (FontMapperTest, ALatinFaceLacksCjkGlyphsSoTheCheckIsReal)
 
     EXPECT_EQ (missingCharacters (*latin, utf8 ("Русский Français")), juce::String());
     EXPECT_EQ (missingCharacters (*latin, utf8 ("日本語")), utf8 ("日本語"));
-    EXPECT_FALSE (latin->hasGlyphFor (0xD55C));     // Hangul
+    EXPECT_FALSE (latin->hasGlyphFor (0xD55C)); // Hangul
 }
 
 TEST_F (FontMapperTest, FacesFollowTheLanguagesOfTheName)
@@ -132,8 +132,7 @@ TEST_F (FontMapperTest, PopupNamesInOtherScriptsAreDrawnThroughTheFallbackNotAsB
     juce::LookAndFeel::setDefaultLookAndFeel (fonts.get());
     LangLookAndFeel popup;
 
-    const auto inkOf = [&] (const juce::String& text)
-    {
+    const auto inkOf = [&] (const juce::String& text) {
         // Glyph shapes are cached per font and character; the fallback changes per item.
         juce::RenderingHelpers::SoftwareRendererSavedState::clearGlyphCache();
         juce::Font::setFallbackFontName ("Arial");

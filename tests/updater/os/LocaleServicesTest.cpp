@@ -1,4 +1,4 @@
-#if ! defined (_WIN32)
+#if ! defined(_WIN32)
 
 #include "os/linux/LinuxLocaleServices.h"
 #include "ui/TxtLoader.h"
@@ -15,8 +15,7 @@ using Environment = std::map<std::string, std::string>;
 
 LinuxLocaleServices::EnvironmentLookup lookupIn (const Environment& environment)
 {
-    return [environment] (const char* name) -> const char*
-    {
+    return [environment] (const char* name) -> const char* {
         const auto found = environment.find (name);
         return found == environment.end() ? nullptr : found->second.c_str();
     };
@@ -27,17 +26,47 @@ LinuxLocaleServices::EnvironmentLookup lookupIn (const Environment& environment)
 TEST (LocaleNameTest, PosixNamesBecomeTheWindowsIdsTheLanguageChoiceReads)
 {
     const std::pair<const char*, uint16_t> cases[] = {
-        { "zh_TW.UTF-8", 0x0404 }, { "zh_HK.UTF-8", 0x0C04 }, { "zh_SG.UTF-8", 0x1004 }, { "zh_SG.gbk", 0x1004 },
-        { "zh_CN.GB18030", 0x0804 }, { "zh_MO", 0x1404 }, { "zh-tw", 0x0404 }, { "zh_Hant", 0x7C04 },
-        { "zh_Hant_TW", 0x0404 }, { "zh_Hans", 0x0004 }, { "zh", 0x0004 }, { "zh_MY.UTF-8", 0x0004 },
-        { "pt_BR.UTF-8", 0x0416 }, { "pt_PT.utf8", 0x0416 }, { "fr_CA.UTF-8", 0x040C }, { "fr_FR@euro", 0x040C },
-        { "en_GB.UTF-8", 0x0409 }, { "en_US", 0x0409 }, { "en-US", 0x0409 }, { "EN_us", 0x0409 },
-        { "de_DE.ISO-8859-15@euro", 0x0407 }, { "es_ES.UTF-8", 0x040A }, { "it_IT", 0x0410 },
-        { "nl_BE.UTF-8", 0x0413 }, { "ru_RU.KOI8-R", 0x0419 }, { "ko_KR.EUC-KR", 0x0412 }, { "ja_JP.eucJP", 0x0411 },
+        { "zh_TW.UTF-8", 0x0404 },
+        { "zh_HK.UTF-8", 0x0C04 },
+        { "zh_SG.UTF-8", 0x1004 },
+        { "zh_SG.gbk", 0x1004 },
+        { "zh_CN.GB18030", 0x0804 },
+        { "zh_MO", 0x1404 },
+        { "zh-tw", 0x0404 },
+        { "zh_Hant", 0x7C04 },
+        { "zh_Hant_TW", 0x0404 },
+        { "zh_Hans", 0x0004 },
+        { "zh", 0x0004 },
+        { "zh_MY.UTF-8", 0x0004 },
+        { "pt_BR.UTF-8", 0x0416 },
+        { "pt_PT.utf8", 0x0416 },
+        { "fr_CA.UTF-8", 0x040C },
+        { "fr_FR@euro", 0x040C },
+        { "en_GB.UTF-8", 0x0409 },
+        { "en_US", 0x0409 },
+        { "en-US", 0x0409 },
+        { "EN_us", 0x0409 },
+        { "de_DE.ISO-8859-15@euro", 0x0407 },
+        { "es_ES.UTF-8", 0x040A },
+        { "it_IT", 0x0410 },
+        { "nl_BE.UTF-8", 0x0413 },
+        { "ru_RU.KOI8-R", 0x0419 },
+        { "ko_KR.EUC-KR", 0x0412 },
+        { "ja_JP.eucJP", 0x0411 },
         { "ja", 0x0411 },
-        { "sv_SE.UTF-8", 0 }, { "eng_US", 0 }, { "english", 0 },
-        { "C", 0 }, { "POSIX", 0 }, { "C.UTF-8", 0 }, { "C.utf8", 0 }, { "", 0 }, { ".UTF-8", 0 }, { "_", 0 },
-        { "../../etc/passwd", 0 }, { "en US", 0 }, { "qq_QQ", 0 },
+        { "sv_SE.UTF-8", 0 },
+        { "eng_US", 0 },
+        { "english", 0 },
+        { "C", 0 },
+        { "POSIX", 0 },
+        { "C.UTF-8", 0 },
+        { "C.utf8", 0 },
+        { "", 0 },
+        { ".UTF-8", 0 },
+        { "_", 0 },
+        { "../../etc/passwd", 0 },
+        { "en US", 0 },
+        { "qq_QQ", 0 },
     };
 
     for (const auto& [name, langId] : cases)

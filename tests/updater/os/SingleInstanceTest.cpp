@@ -46,7 +46,7 @@ TEST_F (SingleInstanceTest, SecondGuardFindsTheFirstAndTellsIt)
     InstanceGuard first;
     ASSERT_EQ (first.acquire (reason), InstanceGuard::Role::first) << reason;
     ASSERT_GE (first.startListening(), 0);
-    EXPECT_FALSE (first.acceptNotice());        // nobody has called yet
+    EXPECT_FALSE (first.acceptNotice()); // nobody has called yet
 
     InstanceGuard second;
     EXPECT_EQ (second.acquire (reason), InstanceGuard::Role::second);
@@ -88,7 +88,9 @@ TEST_F (SingleInstanceTest, SharedRuntimeFolderIsNotUsed)
     // The fallback folder is the user's own: an updater running there makes this one second.
     ASSERT_NE (guard.acquire (reason), InstanceGuard::Role::unguarded) << reason;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     EXPECT_NE (stat ((folder + "/KVXUpdateProgram.lock").c_str(), &info), 0);
     EXPECT_EQ (stat (("/tmp/KVXUpdateProgram-" + std::to_string (getuid()) + "/KVXUpdateProgram.lock").c_str(), &info), 0);
 }

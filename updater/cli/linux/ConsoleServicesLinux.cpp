@@ -55,13 +55,13 @@ std::string noAccessAdvice (const std::string& devicePath)
     {
         if (access (rule, F_OK) == 0)
             return advice + "The udev rule " + rule + " is installed; it gives access to the user at the seat\n"
-                   + "(not over SSH or to a background service). If you are that user, let udev apply it:\n"
-                   + "  sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw\n"
-                   + "or unplug and replug the controller. Otherwise run kvx-update as root.";
+                + "(not over SSH or to a background service). If you are that user, let udev apply it:\n"
+                + "  sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw\n"
+                + "or unplug and replug the controller. Otherwise run kvx-update as root.";
     }
 
     return advice + "Install the udev rule 70-kvx-controllers.rules (it comes with the kvx-update package,\n"
-           + "and `cmake --install` puts it into /etc/udev/rules.d), then let udev apply it:\n"
-           + "  sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw\n"
-           + "or unplug and replug the controller. Or run kvx-update as root.";
+        + "and `cmake --install` puts it into /etc/udev/rules.d), then let udev apply it:\n"
+        + "  sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw\n"
+        + "or unplug and replug the controller. Or run kvx-update as root.";
 }

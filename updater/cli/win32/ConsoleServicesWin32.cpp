@@ -51,6 +51,6 @@ bool isTerminal (std::FILE* stream)
 std::string noAccessAdvice (const std::string& devicePath)
 {
     return "cannot open " + (devicePath.empty() ? std::string ("the controller") : devicePath)
-           + " for reading and writing.\nAnother program may hold it (close the maker's other tools "
-             "and the window updater), or unplug and replug the controller.";
+        + " for reading and writing.\nAnother program may hold it (close the maker's other tools "
+          "and the window updater), or unplug and replug the controller.";
 }

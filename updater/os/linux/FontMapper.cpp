@@ -30,74 +30,80 @@ void FontMapper::addLanguage (const juce::String& typefaceName, const juce::Stri
 
 namespace
 {
-    struct PatternDeleter { void operator() (FcPattern* p) const     { FcPatternDestroy (p); } };
-    struct FontSetDeleter { void operator() (FcFontSet* s) const     { FcFontSetDestroy (s); } };
+struct PatternDeleter
+{
+    void operator() (FcPattern* p) const { FcPatternDestroy (p); }
+};
+struct FontSetDeleter
+{
+    void operator() (FcFontSet* s) const { FcFontSetDestroy (s); }
+};
 
-    using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
-    using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
+using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
+using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
 
-    // The framework's placeholders for its default faces, in fontconfig's words.
-    juce::String fontconfigFamilyFor (const juce::String& typefaceName)
-    {
-        if (typefaceName.isEmpty() || typefaceName == juce::Font::getDefaultSansSerifFontName())
-            return "sans-serif";
+// The framework's placeholders for its default faces, in fontconfig's words.
+juce::String fontconfigFamilyFor (const juce::String& typefaceName)
+{
+    if (typefaceName.isEmpty() || typefaceName == juce::Font::getDefaultSansSerifFontName())
+        return "sans-serif";
 
-        if (typefaceName == juce::Font::getDefaultSerifFontName())
-            return "serif";
+    if (typefaceName == juce::Font::getDefaultSerifFontName())
+        return "serif";
 
-        if (typefaceName == juce::Font::getDefaultMonospacedFontName())
-            return "monospace";
+    if (typefaceName == juce::Font::getDefaultMonospacedFontName())
+        return "monospace";
 
-        return typefaceName;
-    }
+    return typefaceName;
+}
 
-    juce::String stringOf (FcPattern* pattern, const char* object)
-    {
-        FcChar8* value = nullptr;
+juce::String stringOf (FcPattern* pattern, const char* object)
+{
+    FcChar8* value = nullptr;
 
-        if (FcPatternGetString (pattern, object, 0, &value) == FcResultMatch && value != nullptr)
-            return juce::String::fromUTF8 (reinterpret_cast<const char*> (value));
+    if (FcPatternGetString (pattern, object, 0, &value) == FcResultMatch && value != nullptr)
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (value));
 
-        return {};
-    }
+    return {};
+}
 
-    bool coversLanguages (FcPattern* font, const juce::StringArray& languages)
-    {
-        FcLangSet* langSet = nullptr;
+bool coversLanguages (FcPattern* font, const juce::StringArray& languages)
+{
+    FcLangSet* langSet = nullptr;
 
-        if (FcPatternGetLangSet (font, FC_LANG, 0, &langSet) != FcResultMatch || langSet == nullptr)
-            return languages.isEmpty();
+    if (FcPatternGetLangSet (font, FC_LANG, 0, &langSet) != FcResultMatch || langSet == nullptr)
+        return languages.isEmpty();
 
-        for (auto& language : languages)
-            if (FcLangSetHasLang (langSet, reinterpret_cast<const FcChar8*> (language.toRawUTF8())) == FcLangDifferentLang)
-                return false;
+    for (auto& language : languages)
+        if (FcLangSetHasLang (langSet, reinterpret_cast<const FcChar8*> (language.toRawUTF8())) == FcLangDifferentLang)
+            return false;
 
-        return true;
-    }
+    return true;
+}
 
-    bool isScalable (FcPattern* font)
-    {
-        FcBool scalable = FcFalse;
-        return FcPatternGetBool (font, FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable == FcTrue;
-    }
+bool isScalable (FcPattern* font)
+{
+    FcBool scalable = FcFalse;
+    return FcPatternGetBool (font, FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable == FcTrue;
+}
 
-    FontMapper::Face faceOf (FcPattern* font)
-    {
-        FontMapper::Face face;
-        const auto file = stringOf (font, FC_FILE);
+FontMapper::Face faceOf (FcPattern* font)
+{
+    FontMapper::Face face;
+    const auto file = stringOf (font, FC_FILE);
 
-        if (file.isEmpty() || ! juce::File::isAbsolutePath (file))
-            return face;
-
-        int index = 0;
-        FcPatternGetInteger (font, FC_INDEX, 0, &index);
-
-        face.family = stringOf (font, FC_FAMILY);
-        face.style = stringOf (font, FC_STYLE);
-        face.file = juce::File (file);
-        face.index = index;
+    if (file.isEmpty() || ! juce::File::isAbsolutePath (file))
         return face;
-    }
+
+    int index = 0;
+    FcPatternGetInteger (font, FC_INDEX, 0, &index);
+
+    face.family = stringOf (font, FC_FAMILY);
+    face.style = stringOf (font, FC_STYLE);
+    face.file = juce::File (file);
+    face.index = index;
+    return face;
+}
 }
 
 FontMapper::Face FontMapper::findFace (const juce::String& typefaceName, bool bold, bool italic) const

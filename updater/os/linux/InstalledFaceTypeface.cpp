@@ -22,58 +22,58 @@ struct InstalledFaceTypeface::Face
 
 namespace
 {
-    // Glyph outlines come in font units with y pointing up; the framework wants
-    // them scaled to a height of 1 (ascent + descent) with y pointing down.
-    struct OutlineSink
+// Glyph outlines come in font units with y pointing up; the framework wants
+// them scaled to a height of 1 (ascent + descent) with y pointing down.
+struct OutlineSink
+{
+    juce::Path& path;
+    float scale;
+    bool open = false;
+
+    juce::Point<float> toPoint (const FT_Vector* v) const
     {
-        juce::Path& path;
-        float scale;
-        bool open = false;
-
-        juce::Point<float> toPoint (const FT_Vector* v) const
-        {
-            return { scale * (float) v->x, -scale * (float) v->y };
-        }
-    };
-
-    int moveTo (const FT_Vector* to, void* user)
-    {
-        auto& sink = *static_cast<OutlineSink*> (user);
-
-        if (sink.open)
-            sink.path.closeSubPath();
-
-        sink.path.startNewSubPath (sink.toPoint (to));
-        sink.open = true;
-        return 0;
+        return { scale * (float) v->x, -scale * (float) v->y };
     }
+};
 
-    int lineTo (const FT_Vector* to, void* user)
-    {
-        auto& sink = *static_cast<OutlineSink*> (user);
-        sink.path.lineTo (sink.toPoint (to));
-        return 0;
-    }
+int moveTo (const FT_Vector* to, void* user)
+{
+    auto& sink = *static_cast<OutlineSink*> (user);
 
-    int conicTo (const FT_Vector* control, const FT_Vector* to, void* user)
-    {
-        auto& sink = *static_cast<OutlineSink*> (user);
-        sink.path.quadraticTo (sink.toPoint (control), sink.toPoint (to));
-        return 0;
-    }
+    if (sink.open)
+        sink.path.closeSubPath();
 
-    int cubicTo (const FT_Vector* control1, const FT_Vector* control2, const FT_Vector* to, void* user)
-    {
-        auto& sink = *static_cast<OutlineSink*> (user);
-        sink.path.cubicTo (sink.toPoint (control1), sink.toPoint (control2), sink.toPoint (to));
-        return 0;
-    }
+    sink.path.startNewSubPath (sink.toPoint (to));
+    sink.open = true;
+    return 0;
+}
 
-    float unitsToHeightOne (FT_Face face)
-    {
-        const auto extent = face->ascender - face->descender;
-        return extent > 0 ? 1.0f / (float) extent : 0.0f;
-    }
+int lineTo (const FT_Vector* to, void* user)
+{
+    auto& sink = *static_cast<OutlineSink*> (user);
+    sink.path.lineTo (sink.toPoint (to));
+    return 0;
+}
+
+int conicTo (const FT_Vector* control, const FT_Vector* to, void* user)
+{
+    auto& sink = *static_cast<OutlineSink*> (user);
+    sink.path.quadraticTo (sink.toPoint (control), sink.toPoint (to));
+    return 0;
+}
+
+int cubicTo (const FT_Vector* control1, const FT_Vector* control2, const FT_Vector* to, void* user)
+{
+    auto& sink = *static_cast<OutlineSink*> (user);
+    sink.path.cubicTo (sink.toPoint (control1), sink.toPoint (control2), sink.toPoint (to));
+    return 0;
+}
+
+float unitsToHeightOne (FT_Face face)
+{
+    const auto extent = face->ascender - face->descender;
+    return extent > 0 ? 1.0f / (float) extent : 0.0f;
+}
 }
 
 //==============================================================================
@@ -95,7 +95,7 @@ juce::Typeface::Ptr InstalledFaceTypeface::open (const juce::File& fontFile, int
     }
 
     if (! FT_IS_SCALABLE (face->face) || unitsToHeightOne (face->face) <= 0.0f
-         || FT_Select_Charmap (face->face, FT_ENCODING_UNICODE) != 0)
+        || FT_Select_Charmap (face->face, FT_ENCODING_UNICODE) != 0)
         return nullptr;
 
     const auto ascent = (float) face->face->ascender * unitsToHeightOne (face->face);
@@ -127,7 +127,7 @@ bool InstalledFaceTypeface::loadGlyphIfPossible (juce::juce_wchar character)
         return false;
 
     if (FT_Load_Glyph (face->face, glyphIndex, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM | FT_LOAD_NO_HINTING) != 0
-         || face->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        || face->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return false;
 
     const auto scale = unitsToHeightOne (face->face);

@@ -22,8 +22,16 @@ struct PrimaryLanguage
 
 // The languages that have a table, by their ISO 639-1 codes.
 constexpr PrimaryLanguage PRIMARY_LANGUAGES[] = {
-    { "en", 0x09 }, { "fr", 0x0C }, { "de", 0x07 }, { "es", 0x0A }, { "it", 0x10 }, { "nl", 0x13 },
-    { "ru", 0x19 }, { "pt", 0x16 }, { "ko", 0x12 }, { "ja", 0x11 },
+    { "en", 0x09 },
+    { "fr", 0x0C },
+    { "de", 0x07 },
+    { "es", 0x0A },
+    { "it", 0x10 },
+    { "nl", 0x13 },
+    { "ru", 0x19 },
+    { "pt", 0x16 },
+    { "ko", 0x12 },
+    { "ja", 0x11 },
 };
 
 struct ChineseTerritory
@@ -33,7 +41,11 @@ struct ChineseTerritory
 };
 
 constexpr ChineseTerritory CHINESE_TERRITORIES[] = {
-    { "CN", 0x0804 }, { "TW", 0x0404 }, { "HK", 0x0C04 }, { "SG", 0x1004 }, { "MO", 0x1404 },
+    { "CN", 0x0804 },
+    { "TW", 0x0404 },
+    { "HK", 0x0C04 },
+    { "SG", 0x1004 },
+    { "MO", 0x1404 },
 };
 
 bool isLocaleNameCharacter (char c) noexcept

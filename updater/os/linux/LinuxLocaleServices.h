@@ -13,7 +13,7 @@ class LinuxLocaleServices final : public LocaleServices
 {
 public:
     // Returns the value of an environment variable, or nullptr when unset.
-    using EnvironmentLookup = std::function<const char* (const char* name)>;
+    using EnvironmentLookup = std::function<const char*(const char* name)>;
 
     explicit LinuxLocaleServices (EnvironmentLookup environment);
 

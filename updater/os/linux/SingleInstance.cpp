@@ -24,7 +24,9 @@ constexpr int CONNECT_RETRY_MS = 50;
 // enter or write; only then may a lock and a socket in it be trusted.
 bool isPrivateFolder (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (lstat (path.c_str(), &info) != 0)
         return false;
@@ -50,7 +52,7 @@ InstanceGuard::~InstanceGuard()
     stopListening();
 
     if (lockFd >= 0)
-        close (lockFd);     // releases the lock
+        close (lockFd); // releases the lock
 }
 
 InstanceGuard& InstanceGuard::forProcess()
@@ -147,7 +149,7 @@ bool InstanceGuard::notifyRunningInstance (int timeoutMs)
             return false;
 
         const bool connected = connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-        close (fd);     // the connection itself is the notice
+        close (fd); // the connection itself is the notice
 
         if (connected)
             return true;
@@ -206,7 +208,7 @@ bool InstanceGuard::acceptNotice()
     ucred credentials {};
     socklen_t size = sizeof (credentials);
     const bool sameUser = getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
-                              && credentials.uid == getuid();
+        && credentials.uid == getuid();
     close (fd);
     return sameUser;
 }

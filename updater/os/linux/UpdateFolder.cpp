@@ -37,7 +37,9 @@ int openFolderHolding (const std::string& path, const struct stat& executable)
     if (fd < 0)
         return -1;
 
-    struct stat found {};
+    struct stat found
+    {
+    };
 
     if (fstatat (fd, name.c_str(), &found, 0) == 0 && found.st_dev == executable.st_dev && found.st_ino == executable.st_ino)
         return fd;
@@ -48,7 +50,9 @@ int openFolderHolding (const std::string& path, const struct stat& executable)
 
 int openExecutableFolder()
 {
-    struct stat executable {};
+    struct stat executable
+    {
+    };
 
     // Without /proc there is nothing to check a name against; the framework's
     // idea of the executable is all there is.
@@ -153,7 +157,9 @@ bool UpdateFolder::readFile (const char* name, size_t maxLength, std::vector<uin
 
     // Opening a pipe waits for a writer and opening a device can act on it, so
     // anything but a regular file is refused before it is opened ...
-    struct stat named {};
+    struct stat named
+    {
+    };
 
     if (fstatat (descriptor, name, &named, 0) != 0 || ! S_ISREG (named.st_mode))
         return false;
@@ -165,9 +171,11 @@ bool UpdateFolder::readFile (const char* name, size_t maxLength, std::vector<uin
     if (fd < 0)
         return false;
 
-    struct stat opened {};
+    struct stat opened
+    {
+    };
     bool success = fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && opened.st_size >= 0
-                && static_cast<unsigned long long> (opened.st_size) <= maxLength;
+        && static_cast<unsigned long long> (opened.st_size) <= maxLength;
 
     if (success)
     {

@@ -2,7 +2,9 @@
 
 // The names exist on Windows and the framework finds them itself; there is no
 // fontconfig to ask.
-struct FontMapper::Fontconfig {};
+struct FontMapper::Fontconfig
+{
+};
 
 FontMapper::FontMapper() = default;
 FontMapper::~FontMapper() = default;

@@ -2,7 +2,9 @@
 
 // Only the Linux font lookup opens faces itself; elsewhere the framework's
 // system fonts serve and this class is never asked for one.
-struct InstalledFaceTypeface::Face {};
+struct InstalledFaceTypeface::Face
+{
+};
 
 juce::Typeface::Ptr InstalledFaceTypeface::open (const juce::File&, int, const juce::String&, const juce::String&)
 {

@@ -30,8 +30,7 @@ std::unique_ptr<RepaintPump> repaintPump;
 
 bool runningUnderWine()
 {
-    static const bool underWine = []
-    {
+    static const bool underWine = [] {
         const HMODULE ntdll = GetModuleHandleA ("ntdll.dll");
         return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
     }();

@@ -49,10 +49,10 @@ TEST (HidrawFraming, EmptyReadsAndNoRoomGiveNothing)
     EXPECT_EQ (FrameInputReport (raw, 0, false, report, sizeof (report)), 0u);
     EXPECT_EQ (FrameInputReport (nullptr, 2, false, report, sizeof (report)), 0u);
     EXPECT_EQ (FrameInputReport (raw, 2, false, report, 0), 0u);
-    EXPECT_EQ (report[0], 9);    // untouched
+    EXPECT_EQ (report[0], 9); // untouched
     EXPECT_EQ (FrameInputReport (raw, 2, false, report, 1), 1u);
     EXPECT_EQ (report[0], 0);
-    EXPECT_EQ (report[1], 9);    // nothing past the room given
+    EXPECT_EQ (report[1], 9); // nothing past the room given
 }
 
 TEST (HidrawFraming, WritesKeepTheIdByteAndMustMatchTheDevice)

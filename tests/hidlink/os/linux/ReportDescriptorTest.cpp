@@ -84,12 +84,12 @@ TEST (ReportDescriptor, BootKeyboardHasButtonsAndNoValues)
 
     EXPECT_EQ (info.usagePage, 0x01);
     EXPECT_EQ (info.usage, 0x06);
-    EXPECT_EQ (info.of (ReportKind::input).reportByteLength, 9);    // 8 data bytes and the id byte
-    EXPECT_EQ (info.of (ReportKind::output).reportByteLength, 2);   // 5 LEDs and 3 padding bits
+    EXPECT_EQ (info.of (ReportKind::input).reportByteLength, 9);  // 8 data bytes and the id byte
+    EXPECT_EQ (info.of (ReportKind::output).reportByteLength, 2); // 5 LEDs and 3 padding bits
     EXPECT_TRUE (info.of (ReportKind::input).valueCaps.empty());
     EXPECT_TRUE (info.of (ReportKind::output).valueCaps.empty());
-    EXPECT_EQ (info.of (ReportKind::input).buttonCapsCount, 2);    // modifiers, key array
-    EXPECT_EQ (info.of (ReportKind::output).buttonCapsCount, 1);   // LEDs
+    EXPECT_EQ (info.of (ReportKind::input).buttonCapsCount, 2);  // modifiers, key array
+    EXPECT_EQ (info.of (ReportKind::output).buttonCapsCount, 1); // LEDs
     EXPECT_EQ (info.of (ReportKind::input).dataIndexCount, 8 + 102);
 }
 
@@ -115,17 +115,17 @@ TEST (ReportDescriptor, NumberedReportsTakeTheLongestAndSplitValuesPerUsage)
         EXPECT_EQ (caps[i].reportCount, 1);
         EXPECT_EQ (caps[i].logicalMin, -127);
         EXPECT_EQ (caps[i].logicalMax, 127);
-        EXPECT_EQ (caps[i].linkCollection, 1);    // the physical collection inside the mouse
+        EXPECT_EQ (caps[i].linkCollection, 1); // the physical collection inside the mouse
     }
-    EXPECT_EQ (info.of (ReportKind::input).buttonCapsCount, 2);    // mouse buttons, consumer array
+    EXPECT_EQ (info.of (ReportKind::input).buttonCapsCount, 2); // mouse buttons, consumer array
 }
 
 TEST (ReportDescriptor, LastUsageTakesTheFieldsLeftOverAndFourByteUsagesNameTheirPage)
 {
     const Bytes descriptor = {
         0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
-        0x75, 0x08, 0x95, 0x04, 0x09, 0x10, 0x09, 0x11, 0x81, 0x02,    // usages 0x10 x1, 0x11 x3
-        0x95, 0x02, 0x0B, 0x05, 0x00, 0x0C, 0x00, 0x91, 0x02,          // consumer page usage 5
+        0x75, 0x08, 0x95, 0x04, 0x09, 0x10, 0x09, 0x11, 0x81, 0x02, // usages 0x10 x1, 0x11 x3
+        0x95, 0x02, 0x0B, 0x05, 0x00, 0x0C, 0x00, 0x91, 0x02,       // consumer page usage 5
         0xC0
     };
     ReportDescriptorInfo info;
@@ -150,12 +150,12 @@ TEST (ReportDescriptor, PushPopRestoresGlobalsAndLongItemsAreSkipped)
     const Bytes descriptor = {
         0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
         0x75, 0x08, 0x95, 0x10,
-        0xA4,                                  // push size 8, count 16
-        0x75, 0x10, 0x95, 0x01, 0x85, 0x07,    // size 16, count 1, report 7
-        0xFE, 0x03, 0x20, 0xAA, 0xBB, 0xCC,    // a long item with three data bytes
-        0x09, 0x02, 0x81, 0x02,                // report 7: 2 bytes
-        0xB4,                                  // pop: size 8, count 16, no report id again
-        0x09, 0x03, 0x91, 0x02,                // output under report "0": 16 bytes
+        0xA4,                               // push size 8, count 16
+        0x75, 0x10, 0x95, 0x01, 0x85, 0x07, // size 16, count 1, report 7
+        0xFE, 0x03, 0x20, 0xAA, 0xBB, 0xCC, // a long item with three data bytes
+        0x09, 0x02, 0x81, 0x02,             // report 7: 2 bytes
+        0xB4,                               // pop: size 8, count 16, no report id again
+        0x09, 0x03, 0x91, 0x02,             // output under report "0": 16 bytes
         0xC0
     };
     ReportDescriptorInfo info;
@@ -179,12 +179,14 @@ struct RefusedCase
     Bytes bytes;
 };
 
-class ReportDescriptorRefusal : public testing::TestWithParam<RefusedCase> {};
+class ReportDescriptorRefusal : public testing::TestWithParam<RefusedCase>
+{
+};
 
 TEST_P (ReportDescriptorRefusal, IsRefusedAndLeavesNothingBehind)
 {
     ReportDescriptorInfo info;
-    info.usagePage = 0x1234;    // must be reset
+    info.usagePage = 0x1234; // must be reset
     EXPECT_FALSE (Parse (GetParam().bytes, info)) << GetParam().what;
     EXPECT_EQ (info.usagePage, 0);
     EXPECT_EQ (info.of (ReportKind::input).reportByteLength, 0);
@@ -192,43 +194,27 @@ TEST_P (ReportDescriptorRefusal, IsRefusedAndLeavesNothingBehind)
 }
 
 // Every case is the controller's descriptor with one fault, or a short one.
-INSTANTIATE_TEST_SUITE_P (Faults, ReportDescriptorRefusal, testing::Values (
-    RefusedCase { "empty", {} },
-    RefusedCase { "short item cut inside its data", { 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x26, 0xFF } },
-    RefusedCase { "long item cut inside its data", { 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xFE, 0x04, 0x10, 0x01 } },
-    RefusedCase { "long item cut inside its header", { 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xFE, 0x04 } },
-    RefusedCase { "report id 0", { 0x85, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } },
-    RefusedCase { "report id above 255", { 0x86, 0x00, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } },
-    RefusedCase { "report size 257 bits", { 0x76, 0x01, 0x01, 0x95, 0x01, 0x81, 0x02 } },
-    RefusedCase { "report count above the kernel's usages", { 0x75, 0x08, 0x96, 0x01, 0x30, 0x81, 0x02 } },
-    RefusedCase { "report longer than the kernel's buffer", { 0x75, 0xFF, 0x96, 0xE8, 0x03, 0x81, 0x02 } },
-    RefusedCase { "five pushes", { 0xA4, 0xA4, 0xA4, 0xA4, 0xA4, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } },
-    RefusedCase { "pop of an empty stack", { 0xB4, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } },
-    RefusedCase { "end collection without collection", { 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0 } },
-    RefusedCase { "collection left open", { 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } },
-    RefusedCase { "collections only, no report", { 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0 } },
-    RefusedCase { "longer than the kernel takes", Bytes (MAX_REPORT_DESCRIPTOR_BYTES + 1, 0x00) }),
-    [] (const testing::TestParamInfo<RefusedCase>& info)
-    {
-        // "report id above 255" -> "ReportIdAbove255": the words, capitalised, without the rest.
-        std::string name;
-        bool wordStart = true;
+INSTANTIATE_TEST_SUITE_P (Faults, ReportDescriptorRefusal, testing::Values (RefusedCase { "empty", {} }, RefusedCase { "short item cut inside its data", { 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x26, 0xFF } }, RefusedCase { "long item cut inside its data", { 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xFE, 0x04, 0x10, 0x01 } }, RefusedCase { "long item cut inside its header", { 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xFE, 0x04 } }, RefusedCase { "report id 0", { 0x85, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } }, RefusedCase { "report id above 255", { 0x86, 0x00, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } }, RefusedCase { "report size 257 bits", { 0x76, 0x01, 0x01, 0x95, 0x01, 0x81, 0x02 } }, RefusedCase { "report count above the kernel's usages", { 0x75, 0x08, 0x96, 0x01, 0x30, 0x81, 0x02 } }, RefusedCase { "report longer than the kernel's buffer", { 0x75, 0xFF, 0x96, 0xE8, 0x03, 0x81, 0x02 } }, RefusedCase { "five pushes", { 0xA4, 0xA4, 0xA4, 0xA4, 0xA4, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } }, RefusedCase { "pop of an empty stack", { 0xB4, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } }, RefusedCase { "end collection without collection", { 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0 } }, RefusedCase { "collection left open", { 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02 } }, RefusedCase { "collections only, no report", { 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0 } }, RefusedCase { "longer than the kernel takes", Bytes (MAX_REPORT_DESCRIPTOR_BYTES + 1, 0x00) }),
+                          [] (const testing::TestParamInfo<RefusedCase>& info) {
+                              // "report id above 255" -> "ReportIdAbove255": the words, capitalised, without the rest.
+                              std::string name;
+                              bool wordStart = true;
 
-        for (const char* c = info.param.what; *c != '\0'; ++c)
-        {
-            if (std::isalnum (static_cast<unsigned char> (*c)))
-            {
-                name += wordStart ? static_cast<char> (std::toupper (static_cast<unsigned char> (*c))) : *c;
-                wordStart = false;
-            }
-            else if (*c == ' ')
-            {
-                wordStart = true;
-            }
-        }
+                              for (const char* c = info.param.what; *c != '\0'; ++c)
+                              {
+                                  if (std::isalnum (static_cast<unsigned char> (*c)))
+                                  {
+                                      name += wordStart ? static_cast<char> (std::toupper (static_cast<unsigned char> (*c))) : *c;
+                                      wordStart = false;
+                                  }
+                                  else if (*c == ' ')
+                                  {
+                                      wordStart = true;
+                                  }
+                              }
 
-        return name;
-    });
+                              return name;
+                          });
 
 TEST (ReportDescriptor, DeepNestingStopsAtTheLimit)
 {
