@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test: each fuzz target
-# briefly, the unit and integration tests under ASan+UBSan and under TSan, the
-# Windows deliverables cross-built and tested under Wine, the Debian packages and
-# the portable folder built, installed, used and removed, and last the default
-# build with the end-to-end tests of the real program and the real-kernel rig,
-# so that the run ends with that CTest summary.
+# Installs what is needed, checks the sources' layout, then builds and runs
+# every test: each fuzz target briefly, the unit and integration tests under
+# ASan+UBSan and under TSan, the Windows deliverables cross-built and tested
+# under Wine, the Debian packages and the portable folder built, installed,
+# used and removed, and last the default build with the end-to-end tests of the
+# real program and the real-kernel rig, so that the run ends with that CTest
+# summary.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -12,6 +13,9 @@ cd "$(dirname "$0")/.."
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
+
+echo "==== layout"
+./scripts/format.sh --check
 
 run_preset()
 {
