@@ -54,12 +54,10 @@ kvx_pe_fixture(other_language_x64 "${KVX_PE_FIXTURE_SOURCE_DIR}/other_language.r
 kvx_pe_fixture(no_version_x64 "${KVX_PE_FIXTURE_SOURCE_DIR}/no_version.rc" 64)
 add_custom_target(hidlink_pe_fixtures DEPENDS ${KVX_PE_FIXTURES})
 
-file(GLOB KVX_VERSION_TEST_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_LIST_DIR}/Version*Test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/Audio*Test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/PeVersion*Test.cpp")
-list(FILTER KVX_VERSION_TEST_SOURCES EXCLUDE REGEX "/VersionWinePrefixTest\\.cpp$")
-add_executable(hidlink_version_tests ${KVX_VERSION_TEST_SOURCES})
+add_executable(hidlink_version_tests
+    "${CMAKE_CURRENT_LIST_DIR}/VersionQueriesTest.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/AudioAssociationTest.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/os/common/PeVersionResourceTest.cpp")
 add_dependencies(hidlink_version_tests hidlink_pe_fixtures)
 target_compile_definitions(hidlink_version_tests PRIVATE KVX_PE_FIXTURE_DIR="${KVX_PE_FIXTURE_DIR}")
 target_include_directories(hidlink_version_tests PRIVATE "${PROJECT_SOURCE_DIR}/hidlink/src")

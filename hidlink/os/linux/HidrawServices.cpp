@@ -3,10 +3,10 @@
 // sysfs stands for the preparsed data, and a read that would block is
 // "pending" until a poll of the node says it is done. Device-change notices
 // come from UdevNotifications.cpp; the single-client lock is an abstract
-// socket name (../common/AbstractSocketLock.h).
+// socket name (../host/AbstractSocketLock.h).
 #include "os_services.h"
 
-#include "../common/AbstractSocketLock.h"
+#include "../host/AbstractSocketLock.h"
 #include "HidrawFraming.h"
 #include "ReportDescriptor.h"
 #include "HidrawNodes.h"

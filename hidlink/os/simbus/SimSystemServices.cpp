@@ -8,7 +8,7 @@
 
 #include <windows.h>
 #else
-#include "../common/AbstractSocketLock.h"
+#include "../host/AbstractSocketLock.h"
 
 #include <unistd.h>
 #endif

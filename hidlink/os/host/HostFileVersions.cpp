@@ -3,11 +3,9 @@
 // Wine prefix or a test's folder) are resolved on the host's file system, and
 // the version block is read from the PE file by the portable reader. Shared by
 // the Linux services and the simulated bus.
-#ifndef _WIN32
-
 #include "../os_version_services.h"
 #include "HostPaths.h"
-#include "PeVersionResource.h"
+#include "../common/PeVersionResource.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -117,5 +115,3 @@ bool QueryFileVersionText (const uint8_t* block, uint32_t blockSize, const char*
 }
 
 } // namespace hidos
-
-#endif

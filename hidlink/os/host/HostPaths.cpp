@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "HostPaths.h"
 
 #include <dirent.h>
@@ -87,5 +85,3 @@ std::string ResolveHostPath (const char* windowsPath)
 }
 
 } // namespace hidos
-
-#endif

@@ -1,6 +1,6 @@
 // The single-client lock of the Linux flavours: one holder at a time, and a
 // holder that dies cannot leave the name taken.
-#include "common/AbstractSocketLock.h"
+#include "host/AbstractSocketLock.h"
 
 #include <gtest/gtest.h>
 
