@@ -23,11 +23,9 @@
 struct hidos::OverlappedRead
 {
     AutoResetEvent event;
-#ifdef _WIN32
-    // The library's module, held while a reader may use the record (see
-    // ../win32/Win32Module.h).
-    void* libraryReference = nullptr;
-#endif
+    // What keeps the library loaded while a reader may use the record (see
+    // SimLibraryHold.h).
+    void* libraryHold = nullptr;
 };
 
 namespace kvxsim
@@ -183,5 +181,9 @@ struct SimBus::Impl
 };
 
 const void* broadcastRecordFor (BroadcastRecord record);
+
+// True (and one use spent) when the bus-wide fault of this kind fires now;
+// takes the lock.
+bool busFaultFires (const char* kind);
 
 } // namespace kvxsim

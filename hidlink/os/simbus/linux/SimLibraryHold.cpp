@@ -1,0 +1,15 @@
+#include "../SimLibraryHold.h"
+
+namespace kvxsim
+{
+
+void* holdLibraryForRead()
+{
+    return nullptr;
+}
+
+void releaseLibraryAfterRead (void*)
+{
+}
+
+} // namespace kvxsim
