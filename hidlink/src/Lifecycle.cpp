@@ -75,21 +75,7 @@ void FinalizeAtUnload()
         state.clientWindow = nullptr;
 
         for (auto& slot : state.readerSlots)
-        {
-#ifdef _WIN32
-            if (! SlotHasThread (slot))
-                continue;
-
-            slot.stopRequested = 1;
-
-            if (slot.readOperation != nullptr)
-                hidos::SignalRead (slot.readOperation);
-
-            slot.thread.detach();
-#else
-            StopReaderSlot (slot);
-#endif
-        }
+            StopReaderAtUnload (slot);
 
         FreeDeviceArray (state.deviceList);
         state.deviceListExists = false;

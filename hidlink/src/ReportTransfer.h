@@ -7,3 +7,5 @@
 bool StartReaderSlot (int hidNo);
 void StopReaderSlot (ReaderSlot& slot);
 bool SlotHasThread (const ReaderSlot& slot);
+// How the unload stops a reader differs by system (linux/, win32/).
+void StopReaderAtUnload (ReaderSlot& slot);

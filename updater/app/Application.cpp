@@ -5,10 +5,6 @@
 #include "os/MessagePump.h"
 #include "os/SingleInstance.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace
 {
 constexpr const char* APPLICATION_NAME = "KVXUpdateProgram";
@@ -47,16 +43,7 @@ const juce::String Application::getApplicationVersion()
 
 bool Application::moreThanOneInstanceAllowed()
 {
-#ifdef _WIN32
-    // The running instance can only take the foreground when the starting one
-    // allows it, and the starting one does not know yet which it is.
-    AllowSetForegroundWindow (ASFW_ANY);
-    return false;
-#else
-    // The entry point's per-user InstanceGuard has admitted this process
-    // already; the framework's own lock here would be machine-wide.
-    return true;
-#endif
+    return allowMoreThanOneFrameworkInstance();
 }
 
 void Application::anotherInstanceStarted (const juce::String&)

@@ -9,6 +9,10 @@
 // blocks everybody's) and the running instance is never told about the second
 // start. This guard keeps a lock file and a notice socket in a folder only the
 // user can enter: $XDG_RUNTIME_DIR, else /tmp/KVXUpdateProgram-<uid>.
+// The framework asks this at start: false on Windows, where its lock is the
+// guard; true elsewhere, where InstanceGuard has already admitted this process.
+bool allowMoreThanOneFrameworkInstance();
+
 class InstanceGuard final
 {
 public:

@@ -12,6 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
+bool allowMoreThanOneFrameworkInstance()
+{
+    // The entry point's per-user InstanceGuard has admitted this process
+    // already; the framework's own lock here would be machine-wide.
+    return true;
+}
+
 namespace
 {
 constexpr const char* LOCK_FILE_NAME = "KVXUpdateProgram.lock";

@@ -1,5 +1,6 @@
-// Entry point of the updater program.
-#include "Application.h"
+// Entry point of the updater program on Linux: the display and the per-user
+// single-instance guard are checked before the framework starts.
+#include "../Application.h"
 
 #include "os/DisplayCheck.h"
 #include "os/SingleInstance.h"
@@ -7,12 +8,6 @@
 
 #include <cstdio>
 #include <string>
-
-#ifdef _WIN32
-
-START_JUCE_APPLICATION (Application)
-
-#else
 
 namespace
 {
@@ -63,5 +58,3 @@ int main (int argc, char* argv[])
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }
-
-#endif
