@@ -1,5 +1,3 @@
-#if ! defined(_WIN32)
-
 #include "os/linux/LinuxLocaleServices.h"
 #include "ui/TxtLoader.h"
 
@@ -144,5 +142,3 @@ TEST_F (LinuxLanguageChoiceTest, StartLanguageFollowsLcAllThenLcMessagesThenLang
         EXPECT_EQ (TxtLoader::getInstance()->getCurrentLanguage(), cases[i].second) << "case " << i;
     }
 }
-
-#endif

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -95,5 +93,3 @@ TEST_F (SingleInstanceTest, SharedRuntimeFolderIsNotUsed)
     EXPECT_EQ (stat (("/tmp/KVXUpdateProgram-" + std::to_string (getuid()) + "/KVXUpdateProgram.lock").c_str(), &info), 0);
 }
 } // namespace
-
-#endif
