@@ -8,6 +8,7 @@ waits for.
 """
 import os
 import shutil
+import shlex
 import signal
 import stat
 import subprocess
@@ -216,6 +217,7 @@ class Session:
         self.window = None
         self.display = None
         self.xvfb = None
+        self.window_manager = None
         try:
             self._start_x(window_manager)
         except BaseException:
@@ -300,16 +302,25 @@ class Session:
 
     def _start_window_manager(self):
         # The window manager gives the program its title bar, focus and stacking.
+        # It claims the screen (_NET_SUPPORTING_WM_CHECK) early in its start-up
+        # but handles map requests only at the end of it: a window mapped in
+        # between stays unmapped at 1 x 1 for good. Its start-up command runs
+        # once it handles them, so that is what is waited for.
+        ready = os.path.join(self.root, "window-manager-ready")
         for _ in range(3):
-            wm = self._spawn(["openbox", "--sm-disable"], "openbox.log")
-            wait_until(lambda: self._wm_running() or wm.poll() is not None, "the window manager")
+            wm = self._spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)], "openbox.log")
+            wait_until(lambda: os.path.exists(ready) or wm.poll() is not None, "the window manager")
             if wm.poll() is None:
+                self.window_manager = wm
                 return
         raise E2EError("the window manager did not start; see openbox.log")
 
-    def _wm_running(self):
-        out = self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
-        return "window id" in out
+    def pause_window_manager(self):
+        """Stops the window manager, as a loaded machine can, until resume_window_manager."""
+        self.window_manager.send_signal(signal.SIGSTOP)
+
+    def resume_window_manager(self):
+        self.window_manager.send_signal(signal.SIGCONT)
 
     def x(self, argv, check=True):
         result = subprocess.run(argv, env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEFAULT_TIMEOUT)

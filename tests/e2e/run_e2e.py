@@ -24,6 +24,8 @@ NEXT_REVISION = ":next_rev=0123"
 
 # How long a screen must stay unchanged after an event that must not change it.
 STEADY_SECONDS = 1.5
+# How long the window manager stays stopped while the program starts.
+WINDOW_MANAGER_PAUSE = 1.0
 POPUP_ATTEMPTS = 5
 POPUP_TIMEOUT = 3.0
 
@@ -393,6 +395,26 @@ def second_instance(tools):
         expect(len(s.program_windows()) == 1, "a second window appeared")
         other.terminate()
         s.click_left_button()
+        expect(s.wait_for_exit() == 0, "Cancel should end the program with 0")
+
+
+@scenario
+def window_manager_slow_at_start(tools):
+    """The window appears when the window manager, just started, is too busy
+    to answer while the program maps its window."""
+    with Session(tools, "slow-wm", files=FILES_R5) as s:
+        s.pause_window_manager()
+        try:
+            s.start(wait_for_window=False)
+            # The notice socket is opened once the window has been asked for.
+            wait_until(lambda: os.path.exists(os.path.join(s.run_dir, "KVXUpdateProgram.sock"))
+                       or s.app.poll() is not None, "the program to ask for its window", START_TIMEOUT)
+            time.sleep(WINDOW_MANAGER_PAUSE)
+        finally:
+            s.resume_window_manager()
+        s.window = wait_until(s.find_window, "the updater window", START_TIMEOUT)
+        s.wait_for_screen("language")
+        s.click_left_button()                  # Cancel
         expect(s.wait_for_exit() == 0, "Cancel should end the program with 0")
 
 
