@@ -1,6 +1,6 @@
 // kvx-sim: sends one command to the control socket of a running simulated bus
 // and prints its answer. Exit status 0 when the bus answered OK, 1 otherwise.
-#include "ControlClient.h"
+#include "linux/ControlClient.h"
 #include "SimPeer.h"
 
 #include <climits>

@@ -1,4 +1,4 @@
-#include "ControlClient.h"
+#include "linux/ControlClient.h"
 #include "ControlCommands.h"
 #include "FakeBusControl.h"
 

@@ -1,6 +1,6 @@
-#include "ControlClient.h"
+#include "linux/ControlClient.h"
 #include "FakeBusControl.h"
-#include "UnixSocket.h"
+#include "linux/UnixSocket.h"
 
 #include <gtest/gtest.h>
 

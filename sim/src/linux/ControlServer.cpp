@@ -8,7 +8,7 @@
 // closed.
 #include "SimPeer.h"
 
-#include "ControlCommands.h"
+#include "../ControlCommands.h"
 #include "UnixSocket.h"
 
 #include <algorithm>
