@@ -198,6 +198,15 @@ cp "$busybox" "$image/bin/busybox"
 cp "$kernel_dir"/modules/*.ko "$image/lib/modules/"
 sed 's#.*/##' "$kernel_dir/load-order" >"$image/lib/modules/load-order"
 
+# The guest mounts empty file systems over /tmp, /run and /dev/shm; a folder
+# the rig needs from below one of them (a checkout or build under /tmp) is
+# held aside first and bound back on top, one path per line.
+for path in "$work" "$here" "$(dirname "$gadget_program")" "$cache"; do
+    case "$path/" in
+        /tmp/*|/run/*|/dev/shm/*) echo "$path" ;;
+    esac
+done >"$image/held-paths"
+
 cat >"$image/init" <<INIT
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -219,7 +228,19 @@ for d in proc sys dev; do mount --bind /\$d /root/\$d; done
 mount -t configfs none /root/sys/kernel/config
 mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts devpts /root/dev/pts
+held=0
+while read -r path; do
+    held=\$((held + 1))
+    mkdir -p "/held/\$held"
+    mount --bind "/root\$path" "/held/\$held" || echo "KVX-RIG-MOUNT-FAILED hold \$path"
+done </held-paths
 for d in /tmp /run /dev/shm; do mount -t tmpfs tmpfs /root\$d; done
+held=0
+while read -r path; do
+    held=\$((held + 1))
+    mkdir -p "/root\$path"
+    mount --bind "/held/\$held" "/root\$path" || echo "KVX-RIG-MOUNT-FAILED restore \$path"
+done </held-paths
 mount -t 9p -o trans=virtio,version=9p2000.L rigout "/root$run/out" || echo "KVX-RIG-MOUNT-FAILED rigout"
 echo "KVX-RIG-ROOT-READY uptime=\$(cut -d' ' -f1 /proc/uptime)"
 chroot /root "$run/guest.sh" 2>&1 | tee "/root$run/out/guest.log"
