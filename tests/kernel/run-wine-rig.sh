@@ -198,14 +198,17 @@ cp "$busybox" "$image/bin/busybox"
 cp "$kernel_dir"/modules/*.ko "$image/lib/modules/"
 sed 's#.*/##' "$kernel_dir/load-order" >"$image/lib/modules/load-order"
 
-# The guest mounts empty file systems over /tmp, /run and /dev/shm; a folder
-# the rig needs from below one of them (a checkout or build under /tmp) is
-# held aside first and bound back on top, one path per line.
-for path in "$work" "$here" "$(dirname "$gadget_program")" "$cache"; do
+# The guest mounts empty file systems over /tmp and /run (its /dev is its
+# own). A checkout or build below them (/tmp/x/...) would vanish, so the first
+# folder below each (/tmp/x) that holds something the rig needs (the sources,
+# the builds, the fetched packages) is held aside first and bound back on top
+# of the new mount, one path per line.
+for path in "$work" "$here" "$(dirname "$gadget_program")" "$windows_build" "$cache"; do
+    path="$(realpath -m "$path")"
     case "$path/" in
-        /tmp/*|/run/*|/dev/shm/*) echo "$path" ;;
+        /tmp/?*/*|/run/?*/*) echo "$path" | cut -d/ -f1-3 ;;
     esac
-done >"$image/held-paths"
+done | sort -u >"$image/held-paths"
 
 cat >"$image/init" <<INIT
 #!/bin/busybox sh
