@@ -14,6 +14,7 @@ struct MeasuredTransfers
 {
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0; // all threads: update, message, reader and controller
+    double contextSwitches = 0.0;
     int64_t transfers = 0;
     double recordsSent = 0.0;
 };
@@ -44,6 +45,7 @@ inline bool measureTransfers (benchmark::State& state, int records, int latencyM
 
         measured.wallSeconds += spent.wallSeconds;
         measured.cpuSeconds += spent.cpuSeconds;
+        measured.contextSwitches += spent.contextSwitches;
         ++measured.transfers;
     }
 

@@ -21,6 +21,7 @@ void BM_TransferSoftwareCost (benchmark::State& state)
     state.counters["records/s"] = measured.recordsSent / measured.wallSeconds;
     state.counters["us/record"] = measured.wallSeconds * 1e6 / measured.recordsSent;
     state.counters["cpu_us/record"] = measured.cpuSeconds * 1e6 / measured.recordsSent;
+    state.counters["switches/record"] = measured.contextSwitches / measured.recordsSent;
 }
 
 BENCHMARK (BM_TransferSoftwareCost)
