@@ -80,7 +80,16 @@ struct ControllerPeer::Core
     // when it did.
     bool waitUntil (std::unique_lock<std::mutex>& held, Clock::time_point until)
     {
-        if (until - Clock::now() > INTERRUPTIBLE_STRETCH)
+        const auto left = until - Clock::now();
+
+        // A deadline already past (no latency, or a late worker) sleeps not at
+        // all: even an absolute timer that has expired costs a system call and
+        // a timer programming, which in a virtual machine is dearer than the
+        // rest of the report's handling.
+        if (left <= Clock::duration::zero())
+            return running();
+
+        if (left > INTERRUPTIBLE_STRETCH)
             wake.wait_until (held, until - INTERRUPTIBLE_STRETCH, [this] { return ! running(); });
 
         if (! running())
