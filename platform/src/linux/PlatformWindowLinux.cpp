@@ -59,13 +59,24 @@ public:
     ThreadQueue (const ThreadQueue&) = delete;
     ThreadQueue& operator= (const ThreadQueue&) = delete;
 
-    // The eventfd is signalled and cleared under the queue's lock, so it is
-    // readable exactly while messages wait.
+    // The eventfd is signalled after the lock is released, so that the woken
+    // thread does not find the lock still held and sleep on it a second time;
+    // and only by the post that finds the queue empty, since the signal of
+    // the first message waiting stands for all that follow it. It is cleared
+    // under the lock when the queue is emptied: it is readable while messages
+    // wait, and at most spuriously for a moment after they were taken.
     void push (const PostedMessage& message)
     {
-        std::lock_guard<std::mutex> guard (lock);
-        messages.push_back (message);
-        signal();
+        bool wasEmpty = false;
+
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            wasEmpty = messages.empty();
+            messages.push_back (message);
+        }
+
+        if (wasEmpty)
+            signal();
     }
 
     // Takes everything queued so far; later posts wait for the next call.
@@ -78,9 +89,14 @@ public:
         return taken;
     }
 
+    // Clears a spurious signal, so that a wait on the eventfd does not spin.
     bool hasMessages()
     {
         std::lock_guard<std::mutex> guard (lock);
+
+        if (messages.empty())
+            clearSignal();
+
         return ! messages.empty();
     }
 
