@@ -1,6 +1,7 @@
 #include "TransferExchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -11,10 +12,15 @@ TransferExchange::TransferExchange (std::function<void()> wake)
 
 bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
 {
-    if (! responseEvent.wait (limitMs == TRANSFER_WAIT_FOREVER ? -1 : limitMs))
+    std::unique_lock<std::mutex> held (lock);
+    const auto signalled = [this] { return responseSignalled; };
+
+    if (limitMs < 0)
+        responseArrived.wait (held, signalled);
+    else if (! responseArrived.wait_for (held, std::chrono::milliseconds (limitMs), signalled))
         return false;
 
-    const juce::ScopedLock sl (lock);
+    responseSignalled = false;
     std::memcpy (out.data(), response, out.size());
     return true;
 }
@@ -27,7 +33,7 @@ void TransferExchange::setProgress (double fraction)
 void TransferExchange::requestScreen (int screen)
 {
     {
-        const juce::ScopedLock sl (lock);
+        const std::lock_guard<std::mutex> guard (lock);
         pendingScreen = screen;
     }
 
@@ -38,7 +44,8 @@ void TransferExchange::requestScreen (int screen)
 
 void TransferExchange::forgetSignalledResponse()
 {
-    responseEvent.reset();
+    const std::lock_guard<std::mutex> guard (lock);
+    responseSignalled = false;
 }
 
 void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wakeTransfer)
@@ -49,22 +56,24 @@ void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wa
         return;
 
     {
-        const juce::ScopedLock sl (lock);
+        const std::lock_guard<std::mutex> guard (lock);
         std::memcpy (response, data, static_cast<size_t> (copied));
+        responseSignalled = responseSignalled || wakeTransfer;
     }
 
     if (wakeTransfer)
-        responseEvent.signal();
+        responseArrived.notify_one();
 }
 
 void TransferExchange::wakeWithNoResponse()
 {
     {
-        const juce::ScopedLock sl (lock);
+        const std::lock_guard<std::mutex> guard (lock);
         std::memset (response, 0, sizeof (response));
+        responseSignalled = true;
     }
 
-    responseEvent.signal();
+    responseArrived.notify_one();
 }
 
 double TransferExchange::currentProgress() const
@@ -74,6 +83,6 @@ double TransferExchange::currentProgress() const
 
 int TransferExchange::takeScreenRequest()
 {
-    const juce::ScopedLock sl (lock);
+    const std::lock_guard<std::mutex> guard (lock);
     return std::exchange (pendingScreen, -1);
 }

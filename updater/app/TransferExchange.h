@@ -5,8 +5,10 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 // What passes between the transfer's thread and the message thread: the
 // controller's answers one way, the progress and the screen requests the
@@ -50,9 +52,14 @@ public:
 
 private:
     const std::function<void()> wakeMessageThread;
-    // Guards pendingScreen and response.
-    juce::CriticalSection lock;
-    juce::WaitableEvent responseEvent { false };
+    // Guards pendingScreen, response and responseSignalled.
+    std::mutex lock;
+    // An auto-reset event: one wait takes one signal; a signal with nobody
+    // waiting is kept for the next wait. It is notified after the lock is
+    // released, since a transfer woken under the lock would only go to sleep
+    // again on it.
+    std::condition_variable responseArrived;
+    bool responseSignalled = false;
     uint8_t response[TRANSFER_RESPONSE_SIZE] = {};
     int pendingScreen = -1;
     std::atomic<double> progress { 0.0 };
