@@ -89,12 +89,13 @@ public:
         return taken;
     }
 
-    // Clears a spurious signal, so that a wait on the eventfd does not spin.
-    bool hasMessages()
+    // A wait that found the eventfd readable clears a spurious signal, so
+    // that it does not spin on it.
+    bool hasMessages (bool clearSpuriousSignal)
     {
         std::lock_guard<std::mutex> guard (lock);
 
-        if (messages.empty())
+        if (messages.empty() && clearSpuriousSignal)
             clearSignal();
 
         return ! messages.empty();
@@ -348,10 +349,11 @@ bool platformWaitForMessage (int timeoutMs)
     const auto queue = currentThreadQueue();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
     pollfd watched { queue->fd(), POLLIN, 0 };
+    bool readable = false;
 
     for (;;)
     {
-        if (queue->hasMessages())
+        if (queue->hasMessages (readable))
             return true;
 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
@@ -363,6 +365,8 @@ bool platformWaitForMessage (int timeoutMs)
 
         if (ready < 0 && errno != EINTR)
             return false;
+
+        readable = ready > 0;
     }
 }
 
