@@ -15,6 +15,7 @@ desktop process must be up and held already.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -38,6 +39,8 @@ FILES = {"model": "KVX-R5", "version": "123", "main_records": 40, "usb_records":
 # the screen (slow to capture here) calls for the unplug.
 LONG_FILES = dict(FILES, main_records=400)
 UPDATE_TIMEOUT = 240.0
+START_TIMEOUT = 60.0
+PROGRAM_END_TIMEOUT = 120.0
 REQUEST_TIMEOUT = 30.0
 UNPLUG_AT_PROGRESS = 0.1
 
@@ -79,8 +82,41 @@ class RigSession(WineSession):
             return "no exit code (the launcher ended with %s)" % status
 
     def close(self, keep=False):
-        # Wine's session stays for the next program; the guest ends it.
+        # Wine's session stays for the next program; the guest ends it. The
+        # launcher's end does not end the program it started, and a program
+        # left over from a failed scenario would stay the running instance:
+        # the next scenario's program would hand over to it and quit.
+        if self.app is not None and self.app.poll() is None:
+            self.end_program()
         kvx_e2e.Session.close(self, keep=keep)
+
+    def end_program(self):
+        subprocess.run(["wine", "taskkill", "/F", "/IM", run_wine_e2e.EXE_NAME], env=self.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=PROGRAM_END_TIMEOUT, check=False)
+        try:
+            wait_until(lambda: not self.program_windows(), "the program's window to go", PROGRAM_END_TIMEOUT)
+        except E2EError as e:
+            print("the left-over program could not be ended: %s" % e, flush=True)
+
+    def wait_for_update_to_start(self, timeout):
+        """The updating screen or, when the whole update ended between two
+        looks at the window, the done screen straight away. A quiet machine
+        sends the rig's small files in a few seconds, and a look at the
+        window takes a while under emulation."""
+        seen = []
+
+        def started():
+            try:
+                screen = self.screen()
+            except subprocess.CalledProcessError:
+                return None
+            seen[:] = [screen]
+            return screen if screen.name() in ("updating", "done") else None
+
+        try:
+            return wait_until(started, "the updating or the done screen", timeout)
+        except E2EError as e:
+            raise E2EError("%s; last seen %r" % (e, seen[0] if seen else None))
 
 
 def windows_path(path):
@@ -112,7 +148,7 @@ def update_to_done(tools, control, screenshots):
 
         update_started = time.monotonic()
         session.click_right_button()            # Start
-        session.wait_for_screen("updating")
+        session.wait_for_update_to_start(START_TIMEOUT)
         done = session.wait_for_screen("done", UPDATE_TIMEOUT)
         timed("wine_update_%d_records" % (FILES["main_records"] + FILES["usb_records"]), update_started)
         save(session, screenshots, "done")
