@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -81,20 +80,22 @@ bool DescribeNode (udev_device* hidraw, HidrawNode& node)
     node.hidSysPath = udev_device_get_syspath (hid);
     node.vendorId = identity.vendorId;
     node.productId = identity.productId;
-    node.deviceNumber = udev_device_get_devnum (hidraw);
     return true;
 }
 
-// The nodes of the last enumeration by interface path.
+// The nodes of the last enumeration by interface path, shared with the files
+// opened on them, so that an open copies none of their texts.
 std::mutex knownNodesLock;
-std::map<std::string, HidrawNode> knownNodes;
+std::map<std::string, std::shared_ptr<const HidrawNode>> knownNodes;
 
 void RememberNodes (const std::vector<HidrawNode>& nodes)
 {
-    std::lock_guard<std::mutex> guard (knownNodesLock);
-    knownNodes.clear();
+    std::map<std::string, std::shared_ptr<const HidrawNode>> listed;
     for (const auto& node : nodes)
-        knownNodes.emplace (node.interfacePath, node);
+        listed.emplace (node.interfacePath, std::make_shared<const HidrawNode> (node));
+
+    std::lock_guard<std::mutex> guard (knownNodesLock);
+    knownNodes.swap (listed);
 }
 
 } // namespace
@@ -137,7 +138,7 @@ bool ListHidrawNodes (std::vector<HidrawNode>& nodes)
     return ok;
 }
 
-bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node)
+bool FindHidrawNode (const std::string& interfacePath, std::shared_ptr<const HidrawNode>& node)
 {
     {
         std::lock_guard<std::mutex> guard (knownNodesLock);
@@ -157,7 +158,7 @@ bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node)
     {
         if (candidate.interfacePath == interfacePath)
         {
-            node = std::move (candidate);
+            node = std::make_shared<const HidrawNode> (std::move (candidate));
             return true;
         }
     }
@@ -166,12 +167,6 @@ bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node)
 
 bool IsListedDevice (int fd, const HidrawNode& node)
 {
-    struct stat opened
-    {
-    };
-    if (::fstat (fd, &opened) != 0 || ! S_ISCHR (opened.st_mode) || opened.st_rdev != node.deviceNumber)
-        return false;
-
     hidraw_devinfo info {};
     if (::ioctl (fd, HIDIOCGRAWINFO, &info) != 0)
         return false;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace hidlinux
@@ -20,7 +20,6 @@ struct HidrawNode
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t releaseNumber = 0; // the USB device's bcdDevice; 0 for other buses
-    dev_t deviceNumber = 0;     // the node's device number when it was listed
 };
 
 // Every hidraw node whose path can be built, ordered by interface path so that
@@ -29,15 +28,15 @@ struct HidrawNode
 bool ListHidrawNodes (std::vector<HidrawNode>& nodes);
 
 // The node that carries interfacePath; false when none does. The answer of
-// the last enumeration is kept and given without asking the system again:
+// the last enumeration is kept and shared without asking the system again:
 // every rescan, the one after a removal too, replaces it, and whoever opens
 // the node checks on the open file that it is still the device listed
 // (IsListedDevice).
-bool FindHidrawNode (const std::string& interfacePath, HidrawNode& node);
+bool FindHidrawNode (const std::string& interfacePath, std::shared_ptr<const HidrawNode>& node);
 
-// True when the open hidraw file fd is the node as it was listed: the same
-// device number, vendor and product. A node whose number went to another
-// device since is not.
+// True when the open hidraw file fd answers for the vendor and product
+// listed. The path names the node by its number, so a number that went to
+// another device since is told apart by what the device says it is.
 bool IsListedDevice (int fd, const HidrawNode& node);
 
 // Reads the HID device's report descriptor from sysfs, which needs no access

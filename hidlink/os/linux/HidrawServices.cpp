@@ -39,7 +39,7 @@ struct hidos::InterfaceSet
 struct hidos::DeviceFile
 {
     int fd = -1;
-    HidrawNode node;
+    std::shared_ptr<const HidrawNode> node;
     // Shared with every other file of the same device: parsed once.
     std::shared_ptr<const ReportDescriptorInfo> descriptor;
 };
@@ -216,7 +216,7 @@ DeviceFile* OpenDeviceFile (const char* path, const OpenOptions& options)
     if (file == nullptr)
         return nullptr;
 
-    if (! hidlinux::FindHidrawNode (path, file->node) || ! LoadDescriptor (file->node, file->descriptor))
+    if (! hidlinux::FindHidrawNode (path, file->node) || ! LoadDescriptor (*file->node, file->descriptor))
     {
         delete file;
         return nullptr;
@@ -227,14 +227,14 @@ DeviceFile* OpenDeviceFile (const char* path, const OpenOptions& options)
         const int access = options.read && options.write ? O_RDWR : (options.read ? O_RDONLY : O_WRONLY);
         // Reads never block: a read with nothing waiting is "pending" and
         // completes in WaitForRead. Writes are synchronous either way.
-        file->fd = ::open (file->node.deviceNode.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+        file->fd = ::open (file->node->deviceNode.c_str(), access | O_NONBLOCK | O_CLOEXEC);
 
         // Share modes become advisory locks: an exclusive open fails while
         // anyone else holds the node, and keeps shared openers out.
         // A node whose number went to another device since the list was
         // built is refused here, on the open file itself.
         const int lockMode = (options.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-        if (file->fd < 0 || ! hidlinux::IsListedDevice (file->fd, file->node) || ::flock (file->fd, lockMode) != 0)
+        if (file->fd < 0 || ! hidlinux::IsListedDevice (file->fd, *file->node) || ::flock (file->fd, lockMode) != 0)
         {
             if (file->fd >= 0)
                 ::close (file->fd);
@@ -274,9 +274,9 @@ bool GetAttributes (DeviceFile* file, HidAttributes& attributes)
     if (file == nullptr)
         return false;
     attributes.Size = sizeof (HidAttributes);
-    attributes.VendorID = file->node.vendorId;
-    attributes.ProductID = file->node.productId;
-    attributes.VersionNumber = file->node.releaseNumber;
+    attributes.VendorID = file->node->vendorId;
+    attributes.ProductID = file->node->productId;
+    attributes.VersionNumber = file->node->releaseNumber;
     return true;
 }
 
