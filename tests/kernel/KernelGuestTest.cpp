@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <poll.h>
@@ -44,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 const char* const UNPRIVILEGED_QUERY_FLAG = "--unprivileged-query";
 // Prints the calibration of the calls a write makes, on the machine it runs on.
 const char* const CALIBRATE_FLAG = "--calibrate";
+// Names the file that holds the host's calibration line.
+const char* const HOST_CALIBRATION_VARIABLE = "KVX_HOST_CALIBRATION";
 constexpr uid_t NOBODY = 65534;
 constexpr int WRITE_WENT_THROUGH = 100;
 
@@ -88,6 +91,22 @@ bool WaitForMessage (MessageCode code, int hidNo, int timeoutMs)
         if (platformWaitForMessage (left))
             platformDispatchMessages();
     }
+}
+
+// The host's calibration line, in the file that the rig names (it runs
+// --calibrate on the host before the boot); false without one.
+bool ReadHostCalibration (SystemCallCosts& costs)
+{
+    const char* path = std::getenv (HOST_CALIBRATION_VARIABLE);
+    if (path == nullptr)
+        return false;
+    std::FILE* file = std::fopen (path, "r");
+    if (file == nullptr)
+        return false;
+    char line[512] = {};
+    const bool read = std::fgets (line, sizeof (line), file) != nullptr;
+    std::fclose (file);
+    return read && ParseCalibrationLine (line, costs);
 }
 
 std::string RunSerialBase()
@@ -504,16 +523,25 @@ TEST (KernelRig, RoundTripThroughTheLibraryBesideHidapi)
     hid_close (device);
     hid_exit();
 
-    PrintSystemCallCalibration ("guest", node);
+    const SystemCallCosts guestCosts = MeasureSystemCallCosts();
+    const FileCallCosts hidrawCosts = MeasureFileCallCosts (node.c_str());
+    std::printf ("%s\n", CalibrationLine ("guest", guestCosts, &hidrawCosts).c_str());
 
     const auto median = [] (std::vector<double> values) {
         std::nth_element (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2), values.end());
         return values[values.size() / 2];
     };
-    std::printf ("KVX-RIG-TIMING median round_trip_hidlink_us=%.0f round_trip_hidapi_us=%.0f ratio=%.2f"
+    const GuestRoundTrips measured { median (library), median (hidapi), median (libraryWrites), median (hidapiWrites) };
+    SystemCallCosts hostCosts;
+    const bool hostKnown = ReadHostCalibration (hostCosts);
+    char hostScaled[64] = "";
+    if (hostKnown)
+        std::snprintf (hostScaled, sizeof (hostScaled), " round_trip_ratio_host_scaled=%.2f",
+                       HostScaledRatio (measured, guestCosts, hidrawCosts, hostCosts));
+    std::printf ("KVX-RIG-TIMING median round_trip_hidlink_us=%.0f round_trip_hidapi_us=%.0f ratio=%.2f%s"
                  " write_hidlink_us=%.0f write_hidapi_us=%.0f (%d round trips each, interleaved)\n",
-                 median (library), median (hidapi), median (library) / median (hidapi),
-                 median (libraryWrites), median (hidapiWrites), ROUND_TRIPS);
+                 measured.libraryUs, measured.hidapiUs, measured.libraryUs / measured.hidapiUs, hostScaled,
+                 measured.libraryWriteUs, measured.hidapiWriteUs, ROUND_TRIPS);
 }
 
 TEST (KernelRig, QueriesNeedNoAccessToTheNodesButWritesDo)
@@ -547,7 +575,7 @@ int main (int argc, char** argv)
 
     if (argc == 2 && std::strcmp (argv[1], CALIBRATE_FLAG) == 0)
     {
-        PrintSystemCallCalibration ("host", "");
+        std::printf ("%s\n", CalibrationLine ("host", MeasureSystemCallCosts(), nullptr).c_str());
         return 0;
     }
 

@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
+#include <linux/hidraw.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,9 +44,12 @@ double MedianMicroseconds (Call call)
     return samples[SAMPLES / 2];
 }
 
+// The flags of the open that a write makes.
+constexpr int WRITE_OPEN_FLAGS = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+
 void OpenAndClose (const char* path)
 {
-    const int fd = ::open (path, O_WRONLY | O_CLOEXEC);
+    const int fd = ::open (path, WRITE_OPEN_FLAGS);
     if (fd >= 0)
         ::close (fd);
 }
@@ -83,23 +90,89 @@ double ThreadHandOffMicroseconds()
     return roundTrip / 2;
 }
 
+bool ReadFigure (const std::string& line, const char* key, double& value)
+{
+    const std::string field = std::string (" ") + key + "=";
+    const auto at = line.find (field);
+    if (at == std::string::npos)
+        return false;
+    char* end = nullptr;
+    value = std::strtod (line.c_str() + at + field.size(), &end);
+    return end != line.c_str() + at + field.size();
+}
+
+double Share (double part, double whole)
+{
+    return whole > 0 ? part / whole : 0;
+}
+
 } // namespace
 
-void PrintSystemCallCalibration (const char* where, const std::string& hidrawNode)
+SystemCallCosts MeasureSystemCallCosts()
 {
+    SystemCallCosts costs;
     char resolved[PATH_MAX];
-    const double realpathUs = MedianMicroseconds ([&] { [[maybe_unused]] const char* r = ::realpath (SYSFS_LINK, resolved); });
-    const double openCloseUs = MedianMicroseconds ([] { OpenAndClose (CHARACTER_DEVICE); });
-    const double handOffUs = ThreadHandOffMicroseconds();
+    costs.realpathUs = MedianMicroseconds ([&] { [[maybe_unused]] const char* r = ::realpath (SYSFS_LINK, resolved); });
+    costs.null = MeasureFileCallCosts (CHARACTER_DEVICE);
+    costs.threadHandOffUs = ThreadHandOffMicroseconds();
+    return costs;
+}
 
-    if (hidrawNode.empty())
-    {
-        std::printf ("KVX-RIG-CALIBRATION %s realpath_us=%.1f open_close_us=%.1f thread_handoff_us=%.1f\n",
-                     where, realpathUs, openCloseUs, handOffUs);
-        return;
-    }
+FileCallCosts MeasureFileCallCosts (const char* path)
+{
+    FileCallCosts costs;
+    costs.openCloseUs = MedianMicroseconds ([&] { OpenAndClose (path); });
 
-    const double hidrawUs = MedianMicroseconds ([&] { OpenAndClose (hidrawNode.c_str()); });
-    std::printf ("KVX-RIG-CALIBRATION %s realpath_us=%.1f open_close_us=%.1f hidraw_open_close_us=%.1f thread_handoff_us=%.1f\n",
-                 where, realpathUs, openCloseUs, hidrawUs, handOffUs);
+    const int fd = ::open (path, WRITE_OPEN_FLAGS);
+    if (fd < 0)
+        return costs;
+    // /dev/null refuses the ioctl; the call's way into the kernel and back is
+    // what it costs there.
+    costs.ioctlUs = MedianMicroseconds ([&] {
+        hidraw_devinfo info {};
+        [[maybe_unused]] const int r = ::ioctl (fd, HIDIOCGRAWINFO, &info);
+    });
+    costs.flockUs = MedianMicroseconds ([&] {
+        if (::flock (fd, LOCK_SH | LOCK_NB) == 0)
+            ::flock (fd, LOCK_UN);
+    });
+    ::close (fd);
+    return costs;
+}
+
+std::string CalibrationLine (const char* where, const SystemCallCosts& costs, const FileCallCosts* hidraw)
+{
+    char line[512];
+    int used = std::snprintf (line, sizeof (line),
+                              "KVX-RIG-CALIBRATION %s realpath_us=%.1f open_close_us=%.1f ioctl_us=%.1f flock_us=%.1f", where,
+                              costs.realpathUs, costs.null.openCloseUs, costs.null.ioctlUs, costs.null.flockUs);
+    if (hidraw != nullptr)
+        used += std::snprintf (line + used, sizeof (line) - static_cast<size_t> (used),
+                               " hidraw_open_close_us=%.1f hidraw_ioctl_us=%.1f hidraw_flock_us=%.1f",
+                               hidraw->openCloseUs, hidraw->ioctlUs, hidraw->flockUs);
+    std::snprintf (line + used, sizeof (line) - static_cast<size_t> (used), " thread_handoff_us=%.1f",
+                   costs.threadHandOffUs);
+    return line;
+}
+
+bool ParseCalibrationLine (const std::string& line, SystemCallCosts& costs)
+{
+    return ReadFigure (line, "realpath_us", costs.realpathUs) && ReadFigure (line, "open_close_us", costs.null.openCloseUs)
+        && ReadFigure (line, "ioctl_us", costs.null.ioctlUs) && ReadFigure (line, "flock_us", costs.null.flockUs)
+        && ReadFigure (line, "thread_handoff_us", costs.threadHandOffUs);
+}
+
+double HostScaledRatio (const GuestRoundTrips& measured, const SystemCallCosts& guest, const FileCallCosts& guestHidraw,
+                        const SystemCallCosts& host)
+{
+    const double writeExtra = measured.libraryWriteUs - measured.hidapiWriteUs;
+    const double handOffExtra = (measured.libraryUs - measured.hidapiUs) - writeExtra;
+
+    const double hidrawCalls = guestHidraw.openCloseUs + guestHidraw.ioctlUs + guestHidraw.flockUs;
+    const double writeScale = Share (guestHidraw.openCloseUs, hidrawCalls) * Share (host.null.openCloseUs, guest.null.openCloseUs)
+        + Share (guestHidraw.ioctlUs, hidrawCalls) * Share (host.null.ioctlUs, guest.null.ioctlUs)
+        + Share (guestHidraw.flockUs, hidrawCalls) * Share (host.null.flockUs, guest.null.flockUs);
+    const double handOffScale = Share (host.threadHandOffUs, guest.threadHandOffUs);
+
+    return Share (measured.hidapiUs + writeExtra * writeScale + handOffExtra * handOffScale, measured.hidapiUs);
 }

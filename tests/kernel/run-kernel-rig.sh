@@ -113,6 +113,9 @@ copy_with_libraries()
     done
 }
 copy_with_libraries "$guest_program" /bin/kvx_kernel_guest
+# The same calls on the host, before the guest loads it, to scale the guest's
+# round trip by.
+"$guest_program" --calibrate >"$image/etc/host-calibration" || true
 
 cat >"$image/init" <<INIT
 #!/bin/busybox sh
@@ -136,6 +139,7 @@ echo "KVX-RIG-MODULES-LOADED uptime=$(cut -d' ' -f1 /proc/uptime)"
 cd /tmp
 # Read only by a guest program built with ThreadSanitizer.
 export TSAN_OPTIONS="suppressions=/etc/tsan-suppressions.txt second_deadlock_stack=1"
+export KVX_HOST_CALIBRATION=/etc/host-calibration
 timeout 300 /bin/kvx_kernel_guest --gtest_color=no
 echo "KVX-RIG-RESULT rc=$? uptime=$(cut -d' ' -f1 /proc/uptime)"
 poweroff -f
@@ -156,8 +160,7 @@ timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 \
 ended=$(date +%s.%N)
 
 tr -d '\r' <"$log"
-# The same calls on the host, to set the guest's figures against.
-"$guest_program" --calibrate || true
+cat "$image/etc/host-calibration"
 echo "KVX-RIG-TIMING host_boot_to_poweroff_s=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }') initrd_bytes=$(stat -c %s "$initrd")"
 
 if [ "$status" -eq 124 ]; then

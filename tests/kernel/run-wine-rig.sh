@@ -126,6 +126,10 @@ wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t R
 wineserver -w
 prefix_ended=$(date +%s.%N)
 
+# The host's costs of the calls a write makes, to scale the Linux round
+# trip below by.
+[ -x "$kernel_guest" ] && "$kernel_guest" --calibrate >"$run/host-calibration" || true
+
 # The holder's path as Wine sees the host's root (drive Z:).
 holder_path="Z:$(echo "$run/windows/HidlinkRigClient.exe" | tr / '\\')"
 cat >"$run/guest.sh" <<GUEST
@@ -178,7 +182,7 @@ wait \$gadgets
 # The Linux product's round trip beside hidapi in the same boot, to the same
 # kind of gadget on the same port, for comparison with the Windows library's.
 if [ -x "$kernel_guest" ]; then
-    timeout 600 "$kernel_guest" --gtest_brief=1 \
+    KVX_HOST_CALIBRATION="$run/host-calibration" timeout 600 "$kernel_guest" --gtest_brief=1 \
         --gtest_filter='KernelRig.EnumeratesAndNumbersBothControllersInPortOrder:KernelRig.RoundTripThroughTheLibraryBesideHidapi' 2>&1 \
         | grep -E "KVX-RIG|FAILED" || echo "KVX-WINE-RIG no Linux round trip"
 fi
