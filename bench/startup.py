@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up of the real KVXUpdateProgram with the simulated hidlink under Xvfb.
 
-bench/startup.py --program P --sim-lib-dir D [--runs N]
+bench/startup.py --program P --sim-lib-dir D [--runs N] [--floor F]
 
 Each run starts the unchanged program (under /usr/bin/time -v) in the same
 private X server with a window manager, a simulated KVX-R5 and update files
@@ -9,6 +9,12 @@ beside it, and watches the window from outside: its pixels are read straight
 from the X server every few milliseconds, and the first picture that shows the
 painted language screen ends the measurement. Cancel then ends the program as
 a user would, and /usr/bin/time reports the run's peak resident memory.
+
+With --floor, each run of the program is followed by a run of F, the
+framework's own empty window built the same way (kvx_startup_floor), measured
+alike: its first frame is the first picture filled with the background colour.
+The program's figures over the floor's show what the program adds to what the
+framework costs anyway.
 
 Prints each run and the medians. Measures; asserts nothing about the figures.
 """
@@ -33,6 +39,7 @@ DEFAULT_RUNS = 7
 POLL_SECONDS = 0.005
 # Far beyond any start-up seen; only a program that never paints gets here.
 FIRST_FRAME_LIMIT = 120.0
+FLOOR_NAME = "KVXStartupFloor"
 EXIT_LIMIT = 20.0
 # Share of the client area in the background colour once the component has
 # painted; an unpainted window shows the black of the server's root.
@@ -130,14 +137,14 @@ class XConnection:
                 self.x.XFree(pointer)
         return names
 
-    def program_window(self):
+    def program_window(self, window_class=PROGRAM_NAME):
         """The program's viewable window of the main component's size, or None."""
         pending = [self.root]
         while pending:
             window = pending.pop()
             for child in self._children(window):
                 names = self._class_of(child)
-                if names is not None and PROGRAM_NAME.encode() in names:
+                if names is not None and window_class.encode() in names:
                     attributes = XWindowAttributes()
                     if (self.x.XGetWindowAttributes(self.display, child, ctypes.byref(attributes))
                             and attributes.map_state == IS_VIEWABLE
@@ -205,11 +212,25 @@ def resident_peak_now_kib(pid):
     return None
 
 
-def one_run(session, xconn, number):
-    report = os.path.join(session.root, "time-%d.txt" % number)
-    log = open(os.path.join(session.root, "program-%d.log" % number), "wb")
+def shows_language_screen(shot):
+    return looks_painted(shot) and Screen(shot).name() == "language"
+
+
+class Subject:
+    """What one run starts and how it knows the first frame."""
+
+    def __init__(self, label, program, window_class, first_frame):
+        self.label = label
+        self.program = program
+        self.window_class = window_class
+        self.first_frame = first_frame
+
+
+def one_run(session, xconn, number, subject):
+    report = os.path.join(session.root, "time-%s-%d.txt" % (subject.label, number))
+    log = open(os.path.join(session.root, "%s-%d.log" % (subject.label, number)), "wb")
     started = time.monotonic()
-    process = subprocess.Popen([TIME_TOOL, "-v", "-o", report, session.program], env=session.env(),
+    process = subprocess.Popen([TIME_TOOL, "-v", "-o", report, subject.program], env=session.env(),
                                cwd=session.root, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     session.processes.append(process)
 
@@ -217,18 +238,18 @@ def one_run(session, xconn, number):
     deadline = started + FIRST_FRAME_LIMIT
     while painted_at is None:
         if process.poll() is not None:
-            raise E2EError("the program ended with %s before its first frame" % process.returncode)
+            raise E2EError("%s ended with %s before its first frame" % (subject.label, process.returncode))
         if time.monotonic() > deadline:
-            raise E2EError("no painted language screen within %.0f s" % FIRST_FRAME_LIMIT)
+            raise E2EError("no painted first frame of %s within %.0f s" % (subject.label, FIRST_FRAME_LIMIT))
         # Looked up on every poll: the program may replace its first window
         # (a change of title bar makes a new one) before it paints.
-        window = xconn.program_window()
+        window = xconn.program_window(subject.window_class)
         if window is not None and mapped_at is None:
             mapped_at = time.monotonic()
         if window is not None:
             shot = xconn.grab(window)
             seen_at = time.monotonic()
-            if shot is not None and looks_painted(shot) and Screen(shot).name() == "language":
+            if shot is not None and subject.first_frame(shot):
                 painted_at = seen_at
                 break
         time.sleep(POLL_SECONDS)
@@ -236,7 +257,8 @@ def one_run(session, xconn, number):
     pid = program_pid(process.pid)
     peak_at_frame = resident_peak_now_kib(pid) if pid is not None else None
 
-    # Cancel, as a user ends the program on the language screen.
+    # Cancel, as a user ends the program on the language screen (the floor
+    # ends on any click).
     session.window = str(window)
     session.click_left_button()
     try:
@@ -256,40 +278,66 @@ def one_run(session, xconn, number):
     }
 
 
+def describe(label, number, result):
+    print("%s run %d: window mapped %.0f ms, first painted frame %.0f ms, peak RSS %.1f MiB"
+          " (%.1f MiB at the first frame), exit %s"
+          % (label, number, result["mapped_ms"], result["first_frame_ms"], result["peak_rss_mib"],
+             result["peak_at_frame_mib"], result["exit"]), flush=True)
+
+
+def spread(values):
+    return "%.2f / %.2f / %.2f" % (min(values), statistics.median(values), max(values))
+
+
+def summarise(label, runs):
+    print("%s, median of %d runs: window mapped %.0f ms, first painted frame %.0f ms, peak RSS %.1f MiB"
+          " (%.1f MiB at the first frame)"
+          % (label, len(runs), statistics.median(r["mapped_ms"] for r in runs),
+             statistics.median(r["first_frame_ms"] for r in runs),
+             statistics.median(r["peak_rss_mib"] for r in runs),
+             statistics.median(r["peak_at_frame_mib"] for r in runs)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--sim-lib-dir", required=True)
     parser.add_argument("--runs", type=int, default=DEFAULT_RUNS)
+    parser.add_argument("--floor", help="kvx_startup_floor, measured after each run of the program")
     args = parser.parse_args()
 
     if args.runs < 1:
         parser.error("--runs must be 1 or more")
     if not os.access(TIME_TOOL, os.X_OK):
         sys.exit("startup.py: %s is missing (scripts/setup.sh installs it)" % TIME_TOOL)
+    if args.floor and not os.access(args.floor, os.X_OK):
+        sys.exit("startup.py: %s is not a program" % args.floor)
 
     # The controller comes from KVX_SIM_DEVICES; kvx-sim is not needed.
     tools = Tools(args.program, args.sim_lib_dir, os.devnull)
-    runs = []
+    runs, floor_runs = [], []
     with Session(tools, "startup", devices=DEVICES, files=FILES) as session:
+        subjects = [(Subject("program", session.program, PROGRAM_NAME, shows_language_screen), runs)]
+        if args.floor:
+            subjects.append((Subject("floor", os.path.abspath(args.floor), FLOOR_NAME, looks_painted), floor_runs))
         xconn = XConnection(session.display)
         try:
             for number in range(1, args.runs + 1):
-                result = one_run(session, xconn, number)
-                runs.append(result)
-                print("run %d: window mapped %.0f ms, first painted frame %.0f ms, peak RSS %.1f MiB"
-                      " (%.1f MiB at the first frame), exit %s"
-                      % (number, result["mapped_ms"], result["first_frame_ms"], result["peak_rss_mib"],
-                         result["peak_at_frame_mib"], result["exit"]), flush=True)
+                for subject, results in subjects:
+                    result = one_run(session, xconn, number, subject)
+                    results.append(result)
+                    describe(subject.label, number, result)
         finally:
             xconn.close()
 
-    print("median of %d runs: window mapped %.0f ms, first painted frame %.0f ms, peak RSS %.1f MiB"
-          " (%.1f MiB at the first frame)"
-          % (len(runs), statistics.median(r["mapped_ms"] for r in runs),
-             statistics.median(r["first_frame_ms"] for r in runs),
-             statistics.median(r["peak_rss_mib"] for r in runs),
-             statistics.median(r["peak_at_frame_mib"] for r in runs)))
+    summarise("program", runs)
+    if floor_runs:
+        summarise("floor", floor_runs)
+        # Each run of the program over the floor's run right after it, so that
+        # both saw about the same load.
+        print("program over floor, min / median / max of %d pairs: first painted frame %s, peak RSS %s" % (
+            len(runs), spread([p["first_frame_ms"] / f["first_frame_ms"] for p, f in zip(runs, floor_runs)]),
+            spread([p["peak_rss_mib"] / f["peak_rss_mib"] for p, f in zip(runs, floor_runs)])))
 
 
 if __name__ == "__main__":

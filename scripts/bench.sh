@@ -8,20 +8,25 @@
 #                        controller, and that loop over the ideal (min, median
 #                        and max of five rounds)
 #   bench/startup.py     time to the first painted frame and peak memory of
-#                        the real program with the simulated hidlink, under Xvfb
+#                        the real program with the simulated hidlink, under Xvfb,
+#                        each run beside one of the framework's own empty window
 #   the kernel rigs      the round trip to a real USB gadget in the QEMU guest:
 #                        hidlink beside hidapi (interleaved), and hidlink.dll
 #                        under Wine (needs scripts/test-windows.sh's build)
+#   bench/clean_build.sh the default preset and the Windows build from clean,
+#                        without the compiler cache
 # The figures depend on the machine and its load, which is printed with them.
 # Not part of the test run.
 #
 # KVX_BENCH_BUILD_DIR: another build folder than the preset's.
 # KVX_BENCH_STARTUP_RUNS: start-ups to take the median of (default 7).
+# KVX_BENCH_CLEAN_BUILDS: rounds of clean builds (default 1; 0 leaves them out).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVX_BENCH_BUILD_DIR:-$root/build/default}"
 startup_runs="${KVX_BENCH_STARTUP_RUNS:-7}"
+clean_builds="${KVX_BENCH_CLEAN_BUILDS:-1}"
 
 "$root/scripts/setup.sh"
 
@@ -45,7 +50,7 @@ echo "== Transfer of 10,000 records with USB full-speed timing"
 echo
 echo "== Start-up of KVXUpdateProgram (simulated hidlink, Xvfb)"
 python3 "$root/bench/startup.py" --program "$build/updater/KVXUpdateProgram" \
-    --sim-lib-dir "$build/hidlink/sim" --runs "$startup_runs"
+    --sim-lib-dir "$build/hidlink/sim" --runs "$startup_runs" --floor "$build/bench/kvx_startup_floor"
 echo
 echo "== Round trip to a USB HID gadget in the kernel guest (QEMU without KVM)"
 cmake --build "$build" --target kvx_kernel_guest kvx_wine_rig_gadgets >/dev/null
@@ -59,5 +64,10 @@ echo "-- the same, and hidlink.dll under Wine, in one boot of the Wine rig"
 "$root/tests/kernel/run-wine-rig.sh" "$build/tests/kernel/kvx_wine_rig_gadgets" "$root/build/windows" \
     "$build/wine-rig" "$root/build/kernel-cache" 2>&1 | grep -E 'round_trip|CALIBRATION' \
     || echo "(no Wine figure: see $build/wine-rig/console.log)"
+if [ "$clean_builds" != 0 ]; then
+    echo
+    echo "== Clean builds, no compiler cache"
+    "$root/bench/clean_build.sh" "$clean_builds"
+fi
 echo
 machine_load
