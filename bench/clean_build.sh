@@ -14,10 +14,11 @@ case "$rounds" in
     '' | *[!0-9]* | 0) echo "clean_build.sh: rounds must be a whole number of 1 or more" >&2; exit 2 ;;
 esac
 deps="$root/build/windows-deps"
-"$root/scripts/setup-windows.sh" "$deps" >/dev/null
-
+mkdir -p "$root/build"
 scratch="$(mktemp -d "$root/build/clean-build.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
+"$root/scripts/setup-windows.sh" "$deps" >"$scratch/setup-windows.log" 2>&1 ||
+    { echo "clean_build.sh: the Windows dependencies could not be set up:"; tail -20 "$scratch/setup-windows.log"; exit 1; }
 export CCACHE_DISABLE=1
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -36,11 +37,11 @@ timed_build() {
 
 for round in $(seq 1 "$rounds"); do
     rm -rf "$scratch/default" "$scratch/windows"
-    cmake --preset default -B "$scratch/default" >/dev/null
+    cmake --preset default -B "$scratch/default" >"$scratch/configure-default.log" 2>&1
     timed_build "default preset, round $round" "$scratch/default"
     KVX_WINDOWS_DEPS="$deps/prefix" cmake -S "$root" -B "$scratch/windows" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCHMARKS=OFF -DKVX_BUILD_FUZZERS=OFF >/dev/null
+        -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCHMARKS=OFF -DKVX_BUILD_FUZZERS=OFF >"$scratch/configure-windows.log" 2>&1
     KVX_WINDOWS_DEPS="$deps/prefix" timed_build "Windows build, round $round" "$scratch/windows" \
         --target hidlink hidlink_sim KVXUpdateProgram kvx-update HidlinkWineTest Win32ServicesWineTest HidlinkRigClient
 done
