@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -54,15 +56,39 @@ void OpenAndClose (const char* path)
         ::close (fd);
 }
 
-// One hand-off is half of a ping and its pong between two threads.
+void PinCurrentThread (int processor)
+{
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (processor, &one);
+    ::pthread_setaffinity_np (::pthread_self(), sizeof (one), &one);
+}
+
+// One hand-off is half of a ping and its pong between two threads. The two
+// run on two processors when there are two, as a reader thread and the
+// message thread mostly do: left to the scheduler, the figure is a mix of
+// hand-offs on one processor and across two that changes from run to run.
 double ThreadHandOffMicroseconds()
 {
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    const bool known = ::pthread_getaffinity_np (::pthread_self(), sizeof (allowed), &allowed) == 0;
+    std::vector<int> processors;
+    for (int processor = 0; known && processor < CPU_SETSIZE && processors.size() < 2; ++processor)
+        if (CPU_ISSET (processor, &allowed))
+            processors.push_back (processor);
+    const bool apart = processors.size() == 2;
+    if (apart)
+        PinCurrentThread (processors[0]);
+
     std::mutex lock;
     std::condition_variable changed;
     int turn = 0; // even: the main thread's, odd: the partner's
     bool done = false;
 
     std::thread partner ([&] {
+        if (apart)
+            PinCurrentThread (processors[1]);
         std::unique_lock<std::mutex> guard (lock);
         for (;;)
         {
@@ -87,6 +113,8 @@ double ThreadHandOffMicroseconds()
     }
     changed.notify_all();
     partner.join();
+    if (apart)
+        ::pthread_setaffinity_np (::pthread_self(), sizeof (allowed), &allowed);
     return roundTrip / 2;
 }
 
