@@ -43,7 +43,9 @@ class SimPeer
 public:
     virtual ~SimPeer() = default;
     // An output report written by the host: report id byte first, the
-    // device's whole output report length. Called on the writer's thread.
+    // device's whole output report length. Called on the writer's thread,
+    // which must hold no lock that the link's functions take: the answer to
+    // a report that is due at once is sent from inside the call.
     virtual void onOutputReport (const uint8_t* report, size_t length) = 0;
     // A misbehaviour by name (kvx-sim fault ID KIND[:ARG]); false when the
     // kind is not the peer's or the argument is invalid.

@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kvxsim
 {
@@ -57,6 +58,12 @@ struct ControllerPeer::Core
     bool onBus = true;
     bool workerEnded = false;
     std::deque<QueuedReport> queue;
+    // A report is being handled and its answer may not have gone out yet;
+    // the next one waits for it, so that answers keep the order of the reports.
+    bool handling = false;
+    // The writer's thread that answers a report itself (see answersAtOnce),
+    // for detach to wait for; no id while none does.
+    std::thread::id inlineAnswerer;
     TransferReceiver receiver;
     FaultPlan faults;
     uint16_t revision;
@@ -68,6 +75,15 @@ struct ControllerPeer::Core
     }
 
     bool running() const { return ! stopping && onBus; }
+
+    // A report due at once with nothing before it is handled on the writer's
+    // thread, as the answer of a device without latency is on its way before
+    // the write returns; waking the worker for it would only add a thread
+    // hand-off per report that no device has.
+    bool answersAtOnce() const
+    {
+        return queue.empty() && ! handling && ! restartAt.has_value() && latency() == Clock::duration::zero();
+    }
 
     void powerOff()
     {
@@ -163,7 +179,7 @@ struct ControllerPeer::Core
             {
                 core->restart (held);
             }
-            else if (! core->queue.empty())
+            else if (! core->queue.empty() && ! core->handling)
             {
                 // The device sees a report one latency after it was written.
                 const auto seenAt = core->queue.front().writtenAt + core->latency();
@@ -176,7 +192,9 @@ struct ControllerPeer::Core
 
                 const QueuedReport item = core->queue.front();
                 core->queue.pop_front();
+                core->handling = true;
                 core->handle (held, item);
+                core->handling = false;
             }
             else if (core->restartAt.has_value())
             {
@@ -236,17 +254,35 @@ void ControllerPeer::onOutputReport (const uint8_t* report, size_t length)
     std::copy_n (report + REPORT_ID_BYTES, std::min (length - REPORT_ID_BYTES, REPORT_DATA_BYTES), item.data.begin());
     item.writtenAt = Clock::now();
 
+    bool wakeWorker = true;
+
     {
-        std::lock_guard<std::mutex> held (core->lock);
+        std::unique_lock<std::mutex> held (core->lock);
 
         if (! core->running() || core->queue.size() >= MAX_QUEUED_REPORTS)
             return;
 
         item.faults = core->faults.noteReport (item.data[0] == CMD_FILE_RECORD);
-        core->queue.push_back (item);
+
+        if (core->answersAtOnce())
+        {
+            core->handling = true;
+            core->inlineAnswerer = std::this_thread::get_id();
+            core->handle (held, item);
+            core->handling = false;
+            core->inlineAnswerer = {};
+            // Reports queued meanwhile, a restart and a waiting detach need
+            // the worker or the waiters; a plain answer needs nobody.
+            wakeWorker = ! core->queue.empty() || core->restartAt.has_value() || core->stopping || ! core->onBus;
+        }
+        else
+        {
+            core->queue.push_back (item);
+        }
     }
 
-    core->wake.notify_all();
+    if (wakeWorker)
+        core->wake.notify_all();
 }
 
 bool ControllerPeer::setFault (const std::string& kind, const std::string& argument)
@@ -284,8 +320,13 @@ uint16_t ControllerPeer::currentRevision() const
 void ControllerPeer::detach()
 {
     {
-        std::lock_guard<std::mutex> held (core->lock);
+        std::unique_lock<std::mutex> held (core->lock);
         core->stopping = true;
+        // A report answered on a writer's thread ends its link call before
+        // detach returns, unless detach is called from inside that call.
+        core->wake.wait (held, [this] {
+            return core->inlineAnswerer == std::thread::id() || core->inlineAnswerer == std::this_thread::get_id();
+        });
     }
 
     core->wake.notify_all();

@@ -1,7 +1,8 @@
 // The simulated controller: the firmware side of one device on the simulated
 // bus. Output reports are queued by the host's writer thread and answered by
 // the peer's own worker thread after the simulated latency, so a write never
-// waits for the firmware.
+// waits for the firmware's latency; without latency, a report that finds
+// nothing before it is answered on the writer's thread at once.
 #pragma once
 
 #include "SimPeer.h"

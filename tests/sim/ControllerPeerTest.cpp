@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 using namespace kvxsim;
 using namespace kvxsim::test;
@@ -323,6 +324,28 @@ TEST_F (PeerFixture, LatencyDelaysEachAnswerByBothDirections)
     EXPECT_EQ (host->exchange (HostDriver::startCommand (1, 1)).code, 0xF8);
     // A lower bound only: the answer cannot come before the report went there and back.
     EXPECT_GE (std::chrono::steady_clock::now() - written, std::chrono::microseconds (40000));
+}
+
+// Without latency the answer is sent before the write returns, on the
+// writer's thread; with latency the worker sends it when it is due.
+TEST_F (PeerFixture, AnswersOnTheWritersThreadOnlyWithoutLatency)
+{
+    plug();
+    const auto writer = std::this_thread::get_id();
+
+    host->write (HostDriver::startCommand (1, 3));
+    const auto atOnce = link.eventsSoFar();
+    ASSERT_EQ (atOnce.size(), 1u);
+    EXPECT_EQ (atOnce[0].report[1], 0xF8);
+    EXPECT_EQ (atOnce[0].thread, writer);
+    ASSERT_TRUE (host->nextEvent().arrived);
+
+    ASSERT_TRUE (peer->setFault ("latency_us", "2000"));
+    EXPECT_EQ (host->exchange (HostDriver::startCommand (2, 3)).code, 0xF8);
+    const auto later = link.eventsSoFar();
+    ASSERT_EQ (later.size(), 2u);
+    EXPECT_EQ (later[1].report[2], 2);
+    EXPECT_NE (later[1].thread, writer);
 }
 
 TEST_F (PeerFixture, RefusesUnknownKindsAndBadArguments)

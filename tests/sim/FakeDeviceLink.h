@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kvxsim::test
@@ -30,21 +31,22 @@ public:
         Kind kind;
         std::vector<uint8_t> report; // input: the report, id first
         uint16_t revision = 0;       // restart: the new revision
+        std::thread::id thread {};   // the thread the peer made the call on
     };
 
     void sendInputReport (const uint8_t* report, size_t length) override
     {
-        record ({ Event::Kind::input, std::vector<uint8_t> (report, report + length), 0 });
+        record ({ Event::Kind::input, std::vector<uint8_t> (report, report + length), 0, std::this_thread::get_id() });
     }
 
     void unplugSelf() override
     {
-        record ({ Event::Kind::unplug, {}, 0 });
+        record ({ Event::Kind::unplug, {}, 0, std::this_thread::get_id() });
     }
 
     void restartWithRevision (uint16_t revision) override
     {
-        record ({ Event::Kind::restart, {}, revision });
+        record ({ Event::Kind::restart, {}, revision, std::this_thread::get_id() });
 
         if (onRestart)
             onRestart();

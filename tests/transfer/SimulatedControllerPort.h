@@ -96,15 +96,17 @@ public:
         std::copy_n (command, std::min (length, TRANSFER_COMMAND_SIZE), sent.begin());
         commands.push_back (sent);
 
-        std::lock_guard<std::mutex> held (lock);
-
-        if (unplugged)
-            return false;
-
-        if (lostCommands.count (static_cast<int> (commands.size())) != 0)
         {
-            answerLost = true;
-            return true;
+            std::lock_guard<std::mutex> held (lock);
+
+            if (unplugged)
+                return false;
+
+            if (lostCommands.count (static_cast<int> (commands.size())) != 0)
+            {
+                answerLost = true;
+                return true;
+            }
         }
 
         uint8_t report[1 + TRANSFER_COMMAND_SIZE] = {};
@@ -116,6 +118,7 @@ public:
             report[1 + CMD_RECORD_OFFSET] ^= 0x01;
         }
 
+        // Without the lock: a peer without latency answers from inside the call.
         peer->onOutputReport (report, sizeof (report));
         return true;
     }
