@@ -186,7 +186,8 @@ struct ControllerPeer::Core
 
                 if (Clock::now() < seenAt)
                 {
-                    core->waitUntil (held, seenAt);
+                    // Only the answer's deadline needs to be kept exactly.
+                    core->wake.wait_until (held, seenAt, [&core] { return ! core->running(); });
                     continue;
                 }
 

@@ -15,8 +15,9 @@ using PreciseClock = std::chrono::steady_clock;
 // system allows (on Linux: a timer slack of 1 ns). Once per thread.
 void useFineTimerSlackForThisThread();
 
-// Returns at `until` or soon after, never before. Not interruptible: callers
-// keep the stretch they sleep this way short.
+// Returns at `until` or soon after, never before: a timer wakes the thread
+// shortly before it and the thread spins on the clock for the rest, at most
+// 100 µs. Not interruptible: callers keep the stretch they sleep this way short.
 void sleepUntil (PreciseClock::time_point until);
 
 } // namespace kvxsim
