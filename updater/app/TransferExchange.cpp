@@ -10,10 +10,27 @@ TransferExchange::TransferExchange (std::function<void()> wake)
 {
 }
 
+namespace
+{
+// A controller that answers within this long after the wait began is likely
+// to do so again: the next wait checks for the answer this long before it
+// sleeps, which spares the update thread the wake-up of a sleeping thread. A
+// slower answer (any real bus takes a frame each way) turns this off for the
+// next wait, so a transfer at bus speed spins at most once.
+constexpr auto QUICK_ANSWER = std::chrono::microseconds (50);
+} // namespace
+
 bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
 {
+    const auto began = std::chrono::steady_clock::now();
+
+    if (lastAnswerWasQuick)
+        while (! responseSignalled.load() && std::chrono::steady_clock::now() - began < QUICK_ANSWER)
+        {
+        }
+
     std::unique_lock<std::mutex> held (lock);
-    const auto signalled = [this] { return responseSignalled; };
+    const auto signalled = [this] { return responseSignalled.load(); };
 
     if (limitMs < 0)
         responseArrived.wait (held, signalled);
@@ -22,6 +39,9 @@ bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
 
     responseSignalled = false;
     std::memcpy (out.data(), response, out.size());
+    held.unlock();
+
+    lastAnswerWasQuick = std::chrono::steady_clock::now() - began < QUICK_ANSWER;
     return true;
 }
 
@@ -58,7 +78,8 @@ void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wa
     {
         const std::lock_guard<std::mutex> guard (lock);
         std::memcpy (response, data, static_cast<size_t> (copied));
-        responseSignalled = responseSignalled || wakeTransfer;
+        if (wakeTransfer)
+            responseSignalled = true;
     }
 
     if (wakeTransfer)

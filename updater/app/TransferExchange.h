@@ -52,14 +52,17 @@ public:
 
 private:
     const std::function<void()> wakeMessageThread;
-    // Guards pendingScreen, response and responseSignalled.
+    // Guards pendingScreen and response, and responseSignalled's changes.
     std::mutex lock;
     // An auto-reset event: one wait takes one signal; a signal with nobody
     // waiting is kept for the next wait. It is notified after the lock is
     // released, since a transfer woken under the lock would only go to sleep
     // again on it.
     std::condition_variable responseArrived;
-    bool responseSignalled = false;
+    // Read without the lock by a wait that spins (see waitForResponse).
+    std::atomic<bool> responseSignalled { false };
+    // The update thread's own: whether the last answer came within the spin.
+    bool lastAnswerWasQuick = false;
     uint8_t response[TRANSFER_RESPONSE_SIZE] = {};
     int pendingScreen = -1;
     std::atomic<double> progress { 0.0 };
