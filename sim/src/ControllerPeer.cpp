@@ -173,13 +173,21 @@ struct ControllerPeer::Core
 
         while (core->running())
         {
+            // A report being answered on a writer's thread (see answersAtOnce)
+            // ends first: the restart that its file end may have set is due
+            // only after that answer is out. The writer wakes this thread
+            // when it is done and left something to do.
+            if (core->handling)
+            {
+                core->wake.wait (held);
+            }
             // A due restart goes first: reports written after the last file
             // end already meet the new firmware.
-            if (core->restartAt.has_value() && Clock::now() >= *core->restartAt)
+            else if (core->restartAt.has_value() && Clock::now() >= *core->restartAt)
             {
                 core->restart (held);
             }
-            else if (! core->queue.empty() && ! core->handling)
+            else if (! core->queue.empty())
             {
                 // The device sees a report one latency after it was written.
                 const auto seenAt = core->queue.front().writtenAt + core->latency();

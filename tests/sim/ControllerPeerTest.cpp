@@ -348,6 +348,34 @@ TEST_F (PeerFixture, AnswersOnTheWritersThreadOnlyWithoutLatency)
     EXPECT_NE (later[1].thread, writer);
 }
 
+TEST_F (PeerFixture, ARestartDueAtTheFileEndWaitsForTheAnswerAWriterIsSending)
+{
+    // Without latency the file end's answer goes out on the writer's thread,
+    // and the restart it schedules is due at once. A report written while
+    // that answer is under way wakes the worker, which must still leave the
+    // restart until the answer is out.
+    plug ("restart_ms=0");
+    bool wokeWorker = false;
+
+    link.beforeInput = [&] (const std::vector<uint8_t>& report) {
+        if (wokeWorker || report.size() < 2 || report[1] != 0xFC)
+            return;
+
+        wokeWorker = true;
+        host->write (HostDriver::startCommand (1, 1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    };
+
+    EXPECT_EQ (host->sendFile (2, payloadOfRecords (1)), "F8 FC");
+    EXPECT_TRUE (wokeWorker);
+
+    const Answer restarted = host->nextEvent();
+    ASSERT_TRUE (restarted.arrived);
+    EXPECT_FALSE (restarted.isInput);
+    // The report written meanwhile meets the new firmware.
+    EXPECT_EQ (host->nextEvent().code, 0xF8);
+}
+
 TEST_F (PeerFixture, RefusesUnknownKindsAndBadArguments)
 {
     plug();

@@ -36,7 +36,12 @@ public:
 
     void sendInputReport (const uint8_t* report, size_t length) override
     {
-        record ({ Event::Kind::input, std::vector<uint8_t> (report, report + length), 0, std::this_thread::get_id() });
+        std::vector<uint8_t> input (report, report + length);
+
+        if (beforeInput)
+            beforeInput (input);
+
+        record ({ Event::Kind::input, std::move (input), 0, std::this_thread::get_id() });
     }
 
     void unplugSelf() override
@@ -72,6 +77,9 @@ public:
 
     // Called from inside restartWithRevision, on the peer's thread.
     std::function<void()> onRestart;
+    // Called from inside sendInputReport before the input is recorded, on
+    // the thread the peer answers on.
+    std::function<void (const std::vector<uint8_t>& report)> beforeInput;
 
 private:
     void record (Event event)
