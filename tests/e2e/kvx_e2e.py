@@ -380,6 +380,8 @@ class Session:
         return Screen(self.shot())
 
     def wait_for_screen(self, name, timeout=DEFAULT_TIMEOUT):
+        """The named screen; name may also be a tuple of screens, any of which will do."""
+        names = (name,) if isinstance(name, str) else tuple(name)
         seen = []
 
         def check():
@@ -394,10 +396,10 @@ class Session:
                     self.window = replacement
                 return None
             seen[:] = [s]
-            return s if s.name() == name else None
+            return s if s.name() in names else None
 
         try:
-            return wait_until(check, "the %s screen" % name, timeout)
+            return wait_until(check, "the %s screen" % " or ".join(names), timeout)
         except E2EError as e:
             raise E2EError("%s; last seen %r" % (e, seen[0] if seen else None))
 

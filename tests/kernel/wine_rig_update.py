@@ -98,26 +98,6 @@ class RigSession(WineSession):
         except E2EError as e:
             print("the left-over program could not be ended: %s" % e, flush=True)
 
-    def wait_for_update_to_start(self, timeout):
-        """The updating screen or, when the whole update ended between two
-        looks at the window, the done screen straight away. A quiet machine
-        sends the rig's small files in a few seconds, and a look at the
-        window takes a while under emulation."""
-        seen = []
-
-        def started():
-            try:
-                screen = self.screen()
-            except subprocess.CalledProcessError:
-                return None
-            seen[:] = [screen]
-            return screen if screen.name() in ("updating", "done") else None
-
-        try:
-            return wait_until(started, "the updating or the done screen", timeout)
-        except E2EError as e:
-            raise E2EError("%s; last seen %r" % (e, seen[0] if seen else None))
-
 
 def windows_path(path):
     """The path as Wine sees the host's root, on drive Z:."""
@@ -148,7 +128,10 @@ def update_to_done(tools, control, screenshots):
 
         update_started = time.monotonic()
         session.click_right_button()            # Start
-        session.wait_for_update_to_start(START_TIMEOUT)
+        # A quiet machine sends these few records in a few seconds, and a look
+        # at the window takes a while under emulation: the whole update may
+        # end between two looks.
+        session.wait_for_screen(("updating", "done"), START_TIMEOUT)
         done = session.wait_for_screen("done", UPDATE_TIMEOUT)
         timed("wine_update_%d_records" % (FILES["main_records"] + FILES["usb_records"]), update_started)
         save(session, screenshots, "done")
