@@ -124,8 +124,11 @@ void TransferLink::hidDeviceRemoved()
 {
     if (started)
     {
-        deviceChanged = true;
+        deviceChanged = deviceChanged || ! ended;
         wakeTransferWithNoResponse();
+
+        if (onControllerChangeAfterStart)
+            onControllerChangeAfterStart (false, 0);
     }
     else if (onControllerChange)
     {
@@ -137,8 +140,11 @@ void TransferLink::hidDeviceArrived()
 {
     if (started)
     {
-        deviceChanged = true;
+        deviceChanged = deviceChanged || ! ended;
         wakeTransferWithNoResponse();
+
+        if (onControllerChangeAfterStart)
+            onControllerChangeAfterStart (true, hidCtrl->firmwareVersion);
     }
     else if (onControllerChange)
     {

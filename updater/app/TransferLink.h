@@ -42,6 +42,11 @@ public:
     std::function<void (bool present, int firmwareVersion)> onControllerChange;
     // Told on the message thread with each answer that reaches the transfer.
     std::function<void()> onTransferAnswer;
+    // Told on the message thread when, once the transfer has started, the
+    // controller in use leaves or a controller of the model is taken again
+    // (present, and its firmware version). After a completed update this is the
+    // controller restarting; it never asks for a screen.
+    std::function<void (bool present, int firmwareVersion)> onControllerChangeAfterStart;
 
     //==============================================================================
     // Opens the bridge for the model's controller; with onlyHidNo >= 0 only that
