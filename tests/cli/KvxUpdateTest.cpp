@@ -105,7 +105,8 @@ protected:
         kvxsim::SimDeviceConfig config;
         config.productId = productId;
         config.revision = revision;
-        config.options = { { "latency_us", "0" }, { "restart", "0" }, { "group", "8" } };
+        // A completed update restarts the controller at once with the files' version.
+        config.options = { { "latency_us", "0" }, { "restart", "1" }, { "restart_ms", "0" }, { "next_rev", "0123" }, { "group", "8" } };
 
         for (const auto& [key, value] : options)
             config.options[key] = value;
@@ -193,10 +194,11 @@ TEST_P (Outcome, EndsWithItsExitCode)
                                                             << said;
 
     // A transfer that failed in MAIN never started USB; one that completed
-    // delivered both images whole.
-    const bool updated = ! param.arguments.empty() && param.arguments[0] == "update" && param.exitCode == EXIT_DONE;
+    // delivered both images whole, whatever the restart showed.
+    const bool updated = ! param.arguments.empty() && param.arguments[0] == "update"
+        && (param.exitCode == EXIT_DONE || param.exitCode == EXIT_OTHER_VERSION || param.exitCode == EXIT_NOT_BACK);
 
-    if (param.exitCode >= EXIT_FAILED_NO_ANSWER || updated)
+    if ((param.exitCode >= EXIT_FAILED_NO_ANSWER && param.exitCode <= EXIT_INTERRUPTED) || updated)
         expectImagesReceived (ids.at (param.target), updated);
 }
 
@@ -221,8 +223,17 @@ INSTANTIATE_TEST_SUITE_P (
         OutcomeCase { "UpdateNoController", { "update", "DIR" }, true, { { PRODUCT_M2, none } }, EXIT_NO_CONTROLLER, "no KVX-R5 is connected" },
         OutcomeCase { "UpdateTwoControllers", { "update", "DIR" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_SEVERAL_CONTROLLERS, "pick one with --device" },
         OutcomeCase { "UpdateDeviceOfOtherModel", { "update", "DIR", "--device", "0" }, true, { { PRODUCT_M2, none }, { PRODUCT_R5, none } }, EXIT_NO_CONTROLLER, "no KVX-R5 has HID number 0" },
-        OutcomeCase { "UpdateDone", { "update", "DIR" }, true, { { PRODUCT_R5, none } }, EXIT_DONE, "Done: the KVX-R5 now has Ver. 1.23 (49 records" },
-        OutcomeCase { "UpdatePickedDevice", { "update", "DIR", "--device=1" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_DONE, "Updating HID 1", 1 },
+        OutcomeCase { "UpdateEmptyFolderName", { "update", "" }, true, {}, EXIT_USAGE, "not an empty name" },
+        OutcomeCase { "RestartTimeoutNotANumber", { "update", "DIR", "--restart-timeout", "soon" }, false, {}, EXIT_USAGE, "not 'soon'" },
+        OutcomeCase { "RestartTimeoutForList", { "list", "--restart-timeout=3" }, false, {}, EXIT_USAGE, "update only" },
+        OutcomeCase { "UpdateVerified", { "update", "DIR" }, true, { { PRODUCT_R5, none } }, EXIT_DONE, "Done: the KVX-R5 restarted with Ver. 1.23 (49 records" },
+        OutcomeCase { "UpdateNotReadBack", { "update", "DIR", "--restart-timeout", "0" }, true, { { PRODUCT_R5, { { "restart", "0" } } } }, EXIT_DONE, "its version was not read back (--restart-timeout 0)" },
+        OutcomeCase { "RestartedWithOtherVersion", { "update", "DIR" }, true, { { PRODUCT_R5, { { "next_rev", "0150" } } } }, EXIT_OTHER_VERSION, "restarted with Ver. 1.50, not with Ver. 1.23" },
+        OutcomeCase { "RestartedAsTheOldVersion", { "update", "DIR" }, true, { { PRODUCT_R5, { { "next_rev", "0102" } } } }, EXIT_OTHER_VERSION, "restarted with Ver. 1.02, not with Ver. 1.23" },
+        OutcomeCase { "NeverBack", { "update", "DIR", "--restart-timeout=1" }, true, { { PRODUCT_R5, { { "restart", "0" } } } }, EXIT_NOT_BACK, "did not come back after the update; its version was not read back. Unplug it, plug it in again, look at its version with kvx-update list" },
+        OutcomeCase { "BackLaterThanTheBound", { "update", "DIR", "--restart-timeout=1" }, true, { { PRODUCT_R5, { { "restart_ms", "3000" } } } }, EXIT_NOT_BACK, "did not come back" },
+        OutcomeCase { "SeveralWithoutPorts", { "update", "DIR", "--device=1" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_NOT_BACK, "cannot be read back", 1 },
+        OutcomeCase { "UpdatePickedDevice", { "update", "DIR", "--device=1", "--restart-timeout=0" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_DONE, "Updating HID 1", 1 },
         OutcomeCase { "NoAnswer", { "update", "DIR" }, true, { { PRODUCT_R5, { { "no_answer", "3" } } } }, EXIT_FAILED_NO_ANSWER, "did not answer in time at record 2 of 40 of KXR5MAIN.UPD" },
         OutcomeCase { "WrongAnswer", { "update", "DIR" }, true, { { PRODUCT_R5, { { "wrong_code", "8" } } } }, EXIT_FAILED_WRONG_ANSWER, "at record 7 of 40" },
         OutcomeCase { "ControllerRemoved", { "update", "DIR" }, true, { { PRODUCT_R5, { { "unplug_after", "12" } } } }, EXIT_FAILED_CONTROLLER_REMOVED, "at record 11 of 40 of KXR5MAIN.UPD (MAIN)" }),
@@ -327,6 +338,33 @@ TEST_F (KvxUpdateTest, JsonGivesOneObjectPerLineEndingWithTheResult)
     EXPECT_EQ (previous, MAIN_RECORDS + USB_RECORDS);
     EXPECT_EQ (progress.back()["file"].toString(), "USB");
     EXPECT_EQ (updated.back()["outcome"].toString(), "done");
+    EXPECT_TRUE (static_cast<bool> (updated.back()["verified"]));
+    EXPECT_EQ (updated.back()["versionBefore"].toString(), "1.02");
+    EXPECT_EQ (updated.back()["versionAfter"].toString(), "1.23");
+
+    // Not read back: neither verified nor a version after.
+    bus.reset();
+    plug (PRODUCT_R5, 0x0102, { { "restart", "0" } });
+    const auto unverified = jsonLines (run ({ "--json", "update", "DIR", "--restart-timeout", "1" }).out).back();
+    EXPECT_EQ (unverified["outcome"].toString(), "not-back");
+    EXPECT_FALSE (static_cast<bool> (unverified["verified"]));
+    EXPECT_TRUE (unverified.hasProperty ("versionAfter") && unverified["versionAfter"].isVoid());
+}
+
+// A file of the model that the probe skips is named with the reason, not
+// shown as a file of no records.
+TEST_F (KvxUpdateTest, SkippedFileIsNamedWithItsReason)
+{
+    writeR5Files();
+    auto damaged = updfile::makeUpdateFile (filesForModel (MODEL_R5)->tag[0], "123", mainPayload);
+    damaged[40] ^= 0x01;
+    writeFile (FILE_INDEX_MAIN, damaged);
+    plug (PRODUCT_R5, 0x0102);
+
+    const auto result = run ({ "update", "DIR" });
+
+    EXPECT_EQ (result.exitCode, EXIT_DONE) << result.err;
+    EXPECT_NE (result.out.find ("KXR5MAIN.UPD skipped (checksum wrong), KXR5USB.UPD 9 records"), std::string::npos) << result.out;
 }
 
 //==============================================================================
@@ -360,7 +398,7 @@ TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
 
     for (int code : { EXIT_DONE, EXIT_USAGE, EXIT_NO_CONTROLLER, EXIT_SEVERAL_CONTROLLERS, EXIT_NO_UPDATE_FILE, EXIT_NO_ACCESS,
                       EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED, EXIT_FAILED_FILE_CHANGED,
-                      EXIT_INTERRUPTED })
+                      EXIT_INTERRUPTED, EXIT_OTHER_VERSION, EXIT_NOT_BACK })
         EXPECT_TRUE (names.emplace (exitCodeName (code), code).second) << exitCodeName (code);
 }
 

@@ -53,7 +53,7 @@ def main():
         expect(listed.returncode == 0, "list ended with %d" % listed.returncode)
         expect(models == [(0, "KVX-R5", "1.02"), (1, "KVX-M2", "1.10")], "list gave %r" % models)
 
-        updated = subprocess.run([args.program, "update", firmware], env=env("B3E5@0102:latency_us=0"),
+        updated = subprocess.run([args.program, "update", firmware], env=env("B3E5@0102:latency_us=0:next_rev=0123"),
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
         lines = updated.stdout.decode().splitlines()
         expect(updated.returncode == 0, "update ended with %d: %s" % (updated.returncode, updated.stderr.decode()))

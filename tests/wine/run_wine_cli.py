@@ -23,7 +23,8 @@ import make_update_files  # noqa: E402
 RUN_TIMEOUT = 300
 MAIN_RECORDS = 120
 USB_RECORDS = 30
-CONTROLLER = "B3E5@0102:latency_us=0"
+# Restarts after the update with the files' version, as a controller that took it.
+CONTROLLER = "B3E5@0102:latency_us=0:next_rev=0123:restart_ms=0"
 
 failures = []
 
@@ -86,8 +87,14 @@ def main():
         objects = json_lines(out)
         progress = [o for o in objects if o.get("type") == "progress"]
         expect(code == 0, "update ended with %d: %s" % (code, err))
-        expect(objects and objects[-1].get("type") == "result" and objects[-1].get("outcome") == "done",
+        expect(objects and objects[-1].get("type") == "result" and objects[-1].get("outcome") == "done"
+               and objects[-1].get("verified") is True and objects[-1].get("versionAfter") == "1.23",
                "update's last line: %r" % (objects[-1] if objects else None))
+
+        print("== kvx-update.exe update firmware, the controller back with another version")
+        code, out, err = run(folder, ["update", "firmware"], CONTROLLER.replace("0123", "0150"))
+        expect(code == 15 and "restarted with Ver. 1.50, not with Ver. 1.23" in err,
+               "update of a controller back as 1.50 ended with %d: %r" % (code, err))
         expect(progress and progress[-1].get("records") == MAIN_RECORDS + USB_RECORDS,
                "update's last progress: %r" % (progress[-1] if progress else None))
 

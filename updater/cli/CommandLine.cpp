@@ -22,6 +22,23 @@ bool parseHidNo (const std::string& text, int& hidNo)
     return true;
 }
 
+// Long enough for any controller to restart, short enough to be a typo's limit.
+constexpr long RESTART_TIMEOUT_LAST = 3600;
+
+bool parseSeconds (const std::string& text, int& seconds)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of ("0123456789") != std::string::npos)
+        return false;
+
+    const long value = std::strtol (text.c_str(), nullptr, 10);
+
+    if (value > RESTART_TIMEOUT_LAST)
+        return false;
+
+    seconds = static_cast<int> (value);
+    return true;
+}
+
 CommandLine invalid (const std::string& message)
 {
     CommandLine line;
@@ -44,6 +61,7 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     CommandLine line;
     std::vector<std::string> operands;
     bool deviceGiven = false;
+    bool restartTimeoutGiven = false;
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
@@ -84,6 +102,27 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
 
             deviceGiven = true;
         }
+        else if (argument == "--restart-timeout" || argument.rfind ("--restart-timeout=", 0) == 0)
+        {
+            std::string value;
+
+            if (argument == "--restart-timeout")
+            {
+                if (i + 1 >= arguments.size())
+                    return invalid ("--restart-timeout needs a number of seconds (0 to 3600; 0: do not wait)");
+
+                value = arguments[++i];
+            }
+            else
+            {
+                value = argument.substr (18);
+            }
+
+            if (! parseSeconds (value, line.restartTimeoutSeconds))
+                return invalid ("--restart-timeout takes seconds from 0 to 3600, not '" + value + "'");
+
+            restartTimeoutGiven = true;
+        }
         else if (argument.size() > 1 && argument[0] == '-')
         {
             return invalid ("unknown option '" + argument + "'");
@@ -118,6 +157,13 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     if (deviceGiven && line.command != Command::update)
         return invalid ("--device belongs to update only");
 
+    if (restartTimeoutGiven && line.command != Command::update)
+        return invalid ("--restart-timeout belongs to update only");
+
+    // An empty name would quietly mean the working folder.
+    if (wanted == 2 && operands[1].empty())
+        return invalid (name + " needs the folder that holds the update files, not an empty name (. for this folder)");
+
     if (wanted == 2)
         line.folder = operands[1];
 
@@ -128,7 +174,7 @@ const char* usageText()
 {
     return "Usage: kvx-update [--json] list\n"
            "       kvx-update [--json] check DIR\n"
-           "       kvx-update [--json] update DIR [--device HIDNO]\n"
+           "       kvx-update [--json] update DIR [--device HIDNO] [--restart-timeout SECONDS]\n"
            "       kvx-update --version | --help\n"
            "\n"
            "Updates the firmware of a KVX-R5, KVX-M2 or KVX-ZETA controller from the\n"
@@ -142,6 +188,9 @@ const char* usageText()
            "Options:\n"
            "  --device HIDNO  update the controller of this HID number (see list); needed\n"
            "                  when more than one controller of the model is connected\n"
+           "  --restart-timeout SECONDS\n"
+           "                  how long update waits for the controller to restart and reads\n"
+           "                  its firmware version back (default 30; 0: do not wait)\n"
            "  --json          one JSON object per line: devices, files, progress, the result\n"
            "  --version       the program's version\n"
            "  --help          this text\n"
@@ -157,5 +206,7 @@ const char* usageText()
            "  11  transfer failed: the controller gave a wrong answer\n"
            "  12  transfer failed: the controller was removed\n"
            "  13  transfer failed: an update file changed after it was checked\n"
-           "  14  transfer interrupted\n";
+           "  14  transfer interrupted\n"
+           "  15  the controller restarted with another version than the update files'\n"
+           "  16  the controller did not come back after the update (or cannot be told apart)\n";
 }

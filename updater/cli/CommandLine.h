@@ -20,6 +20,9 @@ struct CommandLine
     Command command = Command::invalid;
     std::string folder; // check, update: the folder of the update files
     int hidNo = -1;     // update --device; -1: not given
+    // update --restart-timeout: how long to wait for the controller to come
+    // back after the update and read its version; 0: do not wait.
+    int restartTimeoutSeconds = 30;
     bool json = false;
     std::string error; // for Command::invalid
 

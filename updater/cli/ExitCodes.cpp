@@ -15,6 +15,8 @@ const char* exitCodeName (int code)
         case EXIT_FAILED_CONTROLLER_REMOVED: return "controller-removed";
         case EXIT_FAILED_FILE_CHANGED: return "file-changed";
         case EXIT_INTERRUPTED: return "interrupted";
+        case EXIT_OTHER_VERSION: return "other-version";
+        case EXIT_NOT_BACK: return "not-back";
         default: return "unknown";
     }
 }

@@ -14,7 +14,9 @@ enum ExitCode : int
     EXIT_FAILED_WRONG_ANSWER = 11,       // ... it answered something else than the protocol expects
     EXIT_FAILED_CONTROLLER_REMOVED = 12, // ... it left (or another arrived) during the transfer
     EXIT_FAILED_FILE_CHANGED = 13,       // ... an update file changed after it was checked
-    EXIT_INTERRUPTED = 14                // ... the transfer was interrupted (SIGINT, SIGTERM)
+    EXIT_INTERRUPTED = 14,               // ... the transfer was interrupted (SIGINT, SIGTERM)
+    EXIT_OTHER_VERSION = 15,             // the controller restarted with another version than the files'
+    EXIT_NOT_BACK = 16                   // it did not come back after the update, or cannot be told apart
 };
 
 // The short name of an exit code for JSON output ("done", "no-controller" ...).

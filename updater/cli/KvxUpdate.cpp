@@ -9,7 +9,8 @@
 #error "the build gives the project version as KVX_VERSION_TEXT"
 #endif
 
-int finishCommand (ConsoleStreams& streams, bool json, const char* command, int exitCode, const std::string& message)
+int finishCommand (ConsoleStreams& streams, bool json, const char* command, int exitCode, const std::string& message,
+                   const std::function<void (JsonLine&)>& resultFields)
 {
     if (json)
     {
@@ -20,6 +21,9 @@ int finishCommand (ConsoleStreams& streams, bool json, const char* command, int 
             result.null ("message");
         else
             result.text ("message", message);
+
+        if (resultFields)
+            resultFields (result);
 
         streams.out << result.str() << '\n';
     }

@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "ControllerList.h"
+#include "device/ControllerList.h"
 #include "ExitCodes.h"
 #include "JsonLine.h"
 #include "UpdateFileCheck.h"

@@ -1,14 +1,16 @@
 #include "Commands.h"
 
 #include "ConsoleServices.h"
-#include "ControllerList.h"
+#include "device/ControllerList.h"
 #include "ExitCodes.h"
 #include "JsonLine.h"
 #include "ProgressDisplay.h"
+#include "RestartWait.h"
 #include "TransferExitCode.h"
 #include "UpdateFileCheck.h"
 
 #include "app/TransferLink.h"
+#include "os/ControllerPort.h"
 #include "os/UpdateFolder.h"
 
 #include <juce_core/juce_core.h>
@@ -50,6 +52,21 @@ std::string noUpdateFileMessage (const UpdateFolder& folder, const std::string& 
     }
 
     return message;
+}
+
+// "KXR5MAIN.UPD 900 records", or why a file of the model is skipped.
+std::string fileSummary (const UpdateFolder& folder, const std::string& folderPath, const ModelChoice& choice, int fileIndex)
+{
+    const std::string name = filesForModel (choice.model)->fileName[fileIndex];
+
+    if (choice.recordCount[fileIndex] > 0)
+        return name + " " + std::to_string (choice.recordCount[fileIndex]) + " records";
+
+    for (const auto& model : checkUpdateFiles (folder, folderPath))
+        if (model.model == choice.model && ! model.file[fileIndex].problem.empty())
+            return name + " skipped (" + model.file[fileIndex].problem + ")";
+
+    return name + " skipped (not usable)";
 }
 
 struct TransferOutcome
@@ -103,6 +120,37 @@ TransferOutcome outcomeOf (const TransferLink& link, const ModelChoice& choice, 
         default:
             return { exitCode, "the transfer was interrupted at " + reached + ". " + again };
     }
+}
+TransferOutcome outcomeOfReadBack (const ReadBack& readBack, const std::string& model, int fileVersion)
+{
+    const std::string filesVersion = "Ver. " + versionText (fileVersion);
+    const std::string whatToDo = "Unplug it, plug it in again, look at its version with kvx-update list, and run the update again if it does not show "
+        + filesVersion + ".";
+
+    switch (readBack.kind)
+    {
+        case ReadBack::Kind::back:
+            if (readBack.version == fileVersion)
+                return { EXIT_DONE, {} };
+
+            return { EXIT_OTHER_VERSION, "the " + model + " restarted with Ver. " + versionText (readBack.version) + ", not with "
+                                             + filesVersion + " of the update files. Check the files (kvx-update check DIR) and run the update again." };
+
+        case ReadBack::Kind::cannotTell:
+            return { EXIT_NOT_BACK, "the " + model + " restarted, but several " + model + " are connected and the system does not tell their USB ports, "
+                                        "so its version cannot be read back. " + whatToDo };
+
+        case ReadBack::Kind::stopped:
+            return { EXIT_NOT_BACK, "stopped waiting for the " + model + " to restart; its version was not read back. " + whatToDo };
+
+        case ReadBack::Kind::notBack:
+            return { EXIT_NOT_BACK, "the " + model + " took every record but did not come back after the update; its version was not read back. " + whatToDo };
+
+        case ReadBack::Kind::notWaited:
+            break;
+    }
+
+    return { EXIT_DONE, {} };
 }
 } // namespace
 
@@ -167,13 +215,16 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     else
     {
         streams.out << "Updating " << describe (controller) << " to Ver. " << versionText (choice.fileVersion) << ":\n"
-                    << "  " << files->fileName[0] << " " << choice.recordCount[0] << " records, " << files->fileName[1] << " "
-                    << choice.recordCount[1] << " records\n";
+                    << "  " << fileSummary (folder, line.folder, choice, FILE_INDEX_MAIN) << ", "
+                    << fileSummary (folder, line.folder, choice, FILE_INDEX_USB) << "\n";
     }
 
     streams.out.flush();
     watchForInterrupt();
 
+    const UpdatedController updated { choice.model, controller.path, usbPortOfDevice (controller.path) };
+    const int versionBefore = link.firmwareVersion();
+    RestartWait restartWait (link);
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
     const auto startedAt = ProgressDisplay::Clock::now();
     link.start (choice.model, choice.file[0], choice.file[1]);
@@ -197,17 +248,44 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     const auto* transfer = link.transferUnderWay();
     progress.finish (transfer->recordsAcknowledged(), transfer->fileUnderWay(), ProgressDisplay::Clock::now());
     const double seconds = std::chrono::duration<double> (ProgressDisplay::Clock::now() - startedAt).count();
-    const auto outcome = outcomeOf (link, choice, line.folder, interrupted);
+    auto outcome = outcomeOf (link, choice, line.folder, interrupted);
+    ReadBack readBack;
+
+    if (outcome.exitCode == EXIT_DONE && line.restartTimeoutSeconds > 0)
+    {
+        if (line.json)
+            streams.out << JsonLine ("restart").text ("model", model).number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
+        else
+            streams.out << "Waiting up to " << line.restartTimeoutSeconds << " s for the " << model << " to restart...\n";
+
+        streams.out.flush();
+        readBack = restartWait.wait (updated, line.restartTimeoutSeconds);
+        outcome = outcomeOfReadBack (readBack, model, choice.fileVersion);
+    }
+
     link.close();
+    const bool verified = readBack.kind == ReadBack::Kind::back && outcome.exitCode == EXIT_DONE;
 
     if (outcome.exitCode == EXIT_DONE && ! line.json)
     {
         char elapsed[32];
         std::snprintf (elapsed, sizeof (elapsed), "%.1f", seconds);
-        streams.out << "Done: the " << model << " now has Ver. " << versionText (choice.fileVersion) << " ("
-                    << (choice.recordCount[0] + choice.recordCount[1]) << " records in " << elapsed
-                    << " s). It restarts by itself.\n";
+        const std::string sent = std::to_string (choice.recordCount[0] + choice.recordCount[1]) + " records in " + elapsed + " s";
+
+        // A version is claimed only when it was read back from the controller itself.
+        if (verified)
+            streams.out << "Done: the " << model << " restarted with Ver. " << versionText (readBack.version) << " (" << sent << ").\n";
+        else
+            streams.out << "Done: the " << model << " took every record of Ver. " << versionText (choice.fileVersion) << " (" << sent
+                        << "); its version was not read back (--restart-timeout 0). It restarts by itself.\n";
     }
 
-    return finish (outcome.exitCode, outcome.message);
+    return finishCommand (streams, line.json, "update", outcome.exitCode, outcome.message, [&] (JsonLine& result) {
+        result.flag ("verified", verified).text ("versionBefore", versionText (versionBefore));
+
+        if (readBack.kind == ReadBack::Kind::back)
+            result.text ("versionAfter", versionText (readBack.version));
+        else
+            result.null ("versionAfter");
+    });
 }

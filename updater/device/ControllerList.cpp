@@ -1,6 +1,6 @@
 #include "ControllerList.h"
 
-#include "device/HidUtil.h"
+#include "HidUtil.h"
 #include "files/UpdateFiles.h"
 
 #include <hidlink.h>

@@ -1,0 +1,28 @@
+#include "RestartCheck.h"
+
+RestartFinding findRestartedController (const UpdatedController& updated, const std::vector<Controller>& present,
+                                        const std::function<std::string (const std::string& path)>& portOf)
+{
+    std::vector<Controller> candidates;
+
+    for (const auto& controller : present)
+    {
+        if (controller.model != updated.model)
+            continue;
+
+        // Another controller of the model on another port is never taken for
+        // it, even when it is the only one.
+        if (! updated.port.empty() && (! portOf || portOf (controller.path) != updated.port))
+            continue;
+
+        candidates.push_back (controller);
+    }
+
+    if (candidates.empty())
+        return {};
+
+    if (candidates.size() > 1)
+        return { RestartFinding::Kind::cannotTell, {} };
+
+    return { RestartFinding::Kind::back, candidates.front() };
+}

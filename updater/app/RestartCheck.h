@@ -1,0 +1,38 @@
+#pragma once
+
+#include "device/ControllerList.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// After a completed update the controller restarts: it leaves the bus and
+// comes back with the firmware it now runs. This tells which of the
+// controllers present afterwards is the one that was updated.
+struct UpdatedController
+{
+    int model = 0;
+    std::string path;
+    // Its USB port (os/ControllerPort.h); empty when the system does not tell.
+    std::string port;
+};
+
+struct RestartFinding
+{
+    enum class Kind
+    {
+        notBack,   // none of the present controllers is it (yet)
+        back,      // controller is the one updated
+        cannotTell // several of the model and no port to tell them apart
+    };
+
+    Kind kind = Kind::notBack;
+    Controller controller;
+};
+
+// Looks among the present controllers. With the port known, the controller of
+// the model on that port is the one; without it, the only controller of the
+// model is, and several leave it open. portOf gives a present controller's
+// port from its path.
+RestartFinding findRestartedController (const UpdatedController& updated, const std::vector<Controller>& present,
+                                        const std::function<std::string (const std::string& path)>& portOf);

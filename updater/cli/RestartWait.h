@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/RestartCheck.h"
+
+class TransferLink;
+
+// What the wait for the controller's restart after a completed update found.
+struct ReadBack
+{
+    enum class Kind
+    {
+        notWaited,  // the wait was turned off (--restart-timeout 0)
+        back,       // it came back; version is the firmware it now runs
+        notBack,    // it did not come back in time
+        cannotTell, // controllers came back, but which one it is cannot be told
+        stopped     // the user stopped the wait
+    };
+
+    Kind kind = Kind::notWaited;
+    int version = -1;
+};
+
+// Watches the link's controller from before the transfer starts, so that a
+// restart that comes quickly after the last answer is not missed.
+class RestartWait final
+{
+public:
+    explicit RestartWait (TransferLink& link);
+
+    // After the transfer ended in success: waits up to timeoutSeconds for the
+    // controller to leave and come back, then reads its firmware version the
+    // way the ready screen does. Window messages are pumped meanwhile.
+    ReadBack wait (const UpdatedController& updated, int timeoutSeconds);
+
+private:
+    int departures = 0;
+    int arrivals = 0;
+};
