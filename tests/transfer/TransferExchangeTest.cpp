@@ -140,3 +140,36 @@ TEST (TransferExchange, AnswersReachOnlyAWaitingTransfer)
     ASSERT_TRUE (exchange.waitForResponse (0, out));
     EXPECT_EQ (out, TransferResponse {});
 }
+
+// A controller that restarts right after its last answer: the removal comes
+// in behind the answer and must not erase it; after the change every wait
+// finds the zeroed answer at once, and input from whatever arrives later is
+// not taken for an answer.
+TEST (TransferExchange, ADeviceChangeKeepsTheAnswerBeforeItAndEndsTheAnswersAfterIt)
+{
+    TransferExchange exchange ([] {});
+    TransferResponse answer {};
+    answer[0] = ACK_FILE_END;
+
+    exchange.deliverResponse (answer.data(), static_cast<int> (answer.size()), true);
+    exchange.wakeWithNoResponse();
+
+    TransferResponse taken {};
+    ASSERT_TRUE (exchange.waitForResponse (0, taken));
+    EXPECT_EQ (taken[0], ACK_FILE_END);
+
+    TransferResponse later {};
+    later[0] = ACK_RECORD;
+    exchange.deliverResponse (later.data(), static_cast<int> (later.size()), true);
+
+    for (int wait = 0; wait < 2; ++wait)
+    {
+        taken.fill (0xAA);
+        ASSERT_TRUE (exchange.waitForResponse (TRANSFER_WAIT_FOREVER, taken));
+        EXPECT_EQ (taken, TransferResponse {});
+    }
+
+    // A new transfer starts afresh.
+    exchange.forgetSignalledResponse();
+    EXPECT_FALSE (exchange.waitForResponse (0, taken));
+}

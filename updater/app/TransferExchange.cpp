@@ -30,15 +30,21 @@ bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
         }
 
     std::unique_lock<std::mutex> held (lock);
-    const auto signalled = [this] { return responseSignalled.load(); };
+    const auto signalled = [this] { return responseSignalled.load() || controllerChanged; };
 
     if (limitMs < 0)
         responseArrived.wait (held, signalled);
     else if (! responseArrived.wait_for (held, std::chrono::milliseconds (limitMs), signalled))
         return false;
 
+    // An answer that came before the change is still taken; after it, every
+    // wait finds the zeroed answer at once.
+    if (responseSignalled)
+        std::memcpy (out.data(), response, out.size());
+    else
+        out.fill (0);
+
     responseSignalled = false;
-    std::memcpy (out.data(), response, out.size());
     held.unlock();
 
     lastAnswerWasQuick = std::chrono::steady_clock::now() - began < QUICK_ANSWER;
@@ -66,6 +72,7 @@ void TransferExchange::forgetSignalledResponse()
 {
     const std::lock_guard<std::mutex> guard (lock);
     responseSignalled = false;
+    controllerChanged = false;
 }
 
 void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wakeTransfer)
@@ -77,6 +84,11 @@ void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wa
 
     {
         const std::lock_guard<std::mutex> guard (lock);
+
+        // Input from whatever came after the change is no answer to this transfer.
+        if (controllerChanged)
+            return;
+
         std::memcpy (response, data, static_cast<size_t> (copied));
         if (wakeTransfer)
             responseSignalled = true;
@@ -90,8 +102,13 @@ void TransferExchange::wakeWithNoResponse()
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
-        std::memset (response, 0, sizeof (response));
-        responseSignalled = true;
+
+        // A controller restarts right after its last answer: that answer,
+        // already here but not yet taken, must not be lost to the removal.
+        if (! responseSignalled)
+            std::memset (response, 0, sizeof (response));
+
+        controllerChanged = true;
     }
 
     responseArrived.notify_one();

@@ -43,7 +43,9 @@ public:
     void forgetSignalledResponse();
     // Keeps the input as the latest answer; wakes a waiting transfer when asked to.
     void deliverResponse (const uint8_t* data, int length, bool wakeTransfer);
-    // Zeroes the answer and wakes the transfer (a device change or a quit).
+    // A device change or a quit: wakes the transfer, which takes an answer
+    // that arrived before it and then finds only zeroed answers; input that
+    // arrives later is not taken.
     void wakeWithNoResponse();
     // The latest progress value the transfer set.
     double currentProgress() const;
@@ -61,6 +63,8 @@ private:
     std::condition_variable responseArrived;
     // Read without the lock by a wait that spins (see waitForResponse).
     std::atomic<bool> responseSignalled { false };
+    // Set by wakeWithNoResponse until the next transfer; under the lock.
+    bool controllerChanged = false;
     // The update thread's own: whether the last answer came within the spin.
     bool lastAnswerWasQuick = false;
     uint8_t response[TRANSFER_RESPONSE_SIZE] = {};
