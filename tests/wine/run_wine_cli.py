@@ -24,7 +24,7 @@ RUN_TIMEOUT = 300
 MAIN_RECORDS = 120
 USB_RECORDS = 30
 # Restarts after the update with the files' version, as a controller that took it.
-CONTROLLER = "B3E5@0102:latency_us=0:next_rev=0123:restart_ms=0"
+CONTROLLER = "B3E5@0102:latency_us=0:next_rev=0123"
 
 failures = []
 

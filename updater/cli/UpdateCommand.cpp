@@ -133,12 +133,12 @@ TransferOutcome outcomeOfReadBack (const ReadBack& readBack, const std::string& 
             if (readBack.version == fileVersion)
                 return { EXIT_DONE, {} };
 
-            return { EXIT_OTHER_VERSION, "the " + model + " restarted with Ver. " + versionText (readBack.version) + ", not with "
-                                             + filesVersion + " of the update files. Check the files (kvx-update check DIR) and run the update again." };
+            return { EXIT_OTHER_VERSION, "the " + model + " restarted with Ver. " + versionText (readBack.version) + ", not with " + filesVersion + " of the update files. Check the files (kvx-update check DIR) and run the update again." };
 
         case ReadBack::Kind::cannotTell:
             return { EXIT_NOT_BACK, "the " + model + " restarted, but several " + model + " are connected and the system does not tell their USB ports, "
-                                        "so its version cannot be read back. " + whatToDo };
+                                                                                          "so its version cannot be read back. "
+                         + whatToDo };
 
         case ReadBack::Kind::stopped:
             return { EXIT_NOT_BACK, "stopped waiting for the " + model + " to restart; its version was not read back. " + whatToDo };

@@ -34,7 +34,7 @@ std::string usbPortOfDevice (const std::string& devicePath)
         return {};
 
     const std::unique_ptr<char, decltype (&std::free)> resolved (realpath ((HIDRAW_CLASS + node + "/device").c_str(), nullptr),
-                                                                  &std::free);
+                                                                 &std::free);
 
     if (resolved == nullptr)
         return {};
