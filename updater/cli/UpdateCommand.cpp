@@ -5,6 +5,7 @@
 #include "ExitCodes.h"
 #include "JsonLine.h"
 #include "ProgressDisplay.h"
+#include "StopRequests.h"
 #include "TransferExitCode.h"
 #include "UpdateFileCheck.h"
 
@@ -172,7 +173,9 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     }
 
     streams.out.flush();
-    watchForInterrupt();
+    // Until the command returns: a closed terminal or pipe only loses the output.
+    const ConsoleProtection protection;
+    StopRequests stopRequests;
 
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
     const auto startedAt = ProgressDisplay::Clock::now();
@@ -183,10 +186,27 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
 
-        if (interruptRequested() && ! interrupted)
+        switch (stopRequests.take (protection.signals(), ProgressDisplay::Clock::now()))
         {
-            interrupted = true;
-            link.stop();
+            case StopRequests::Action::warn:
+                // On its own line, not after a progress bar drawn on the same terminal.
+                streams.err << (streams.terminal && ! line.json ? "\n" : "") << "kvx-update: stopping now leaves the " << model
+                            << " needing a new update. Press Ctrl+C again within "
+                            << std::chrono::duration_cast<std::chrono::seconds> (StopRequests::CONFIRM_WINDOW).count()
+                            << " s to stop; otherwise the update goes on.\n";
+                streams.err.flush();
+                break;
+
+            case StopRequests::Action::stop:
+                if (! interrupted)
+                {
+                    interrupted = true;
+                    link.stop();
+                }
+                break;
+
+            case StopRequests::Action::none:
+                break;
         }
 
         const auto* transfer = link.transferUnderWay();

@@ -7,17 +7,23 @@
 
 namespace
 {
-std::atomic<bool> interrupted { false };
+// Set by the console's handler threads, read by the transfer's loop.
+std::atomic<unsigned> interruptCount { 0 };
+std::atomic<bool> terminateRequested { false };
 
-BOOL WINAPI noteInterrupt (DWORD event)
+// The system runs this on a new thread of the process for each event.
+BOOL WINAPI handleConsoleEvent (DWORD event)
 {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
+    switch (event)
     {
-        interrupted = true;
-        return TRUE;
-    }
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            interruptCount.fetch_add (1);
+            return TRUE;
 
-    return FALSE;
+        default:
+            return FALSE;
+    }
 }
 } // namespace
 
@@ -33,14 +39,25 @@ void pumpWindowMessages (int timeoutMs)
     }
 }
 
-void watchForInterrupt()
+ConsoleProtection::ConsoleProtection()
 {
-    SetConsoleCtrlHandler (noteInterrupt, TRUE);
+    interruptCount = 0;
+    terminateRequested = false;
+    SetConsoleCtrlHandler (handleConsoleEvent, TRUE);
+
+    // Windows has no SIGPIPE: a write to a pipe whose reader is gone fails
+    // (ERROR_NO_DATA), as one to a closed console does, and the stream that
+    // made it drops its output from then on.
 }
 
-bool interruptRequested()
+ConsoleProtection::~ConsoleProtection()
 {
-    return interrupted;
+    SetConsoleCtrlHandler (handleConsoleEvent, FALSE);
+}
+
+StopSignals ConsoleProtection::signals() const
+{
+    return { interruptCount.load(), terminateRequested.load() };
 }
 
 bool isTerminal (std::FILE* stream)
