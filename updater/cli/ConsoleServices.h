@@ -12,7 +12,8 @@ void pumpWindowMessages (int timeoutMs);
 
 // What came from outside while a ConsoleProtection stood, counted from its
 // start: the Ctrl+C presses (SIGINT; CTRL_C_EVENT, CTRL_BREAK_EVENT) and
-// whether the process was told to terminate (SIGTERM).
+// whether the process was told to terminate (SIGTERM; on Windows WM_CLOSE,
+// as taskkill without /F sends it).
 struct StopSignals
 {
     unsigned interrupts = 0;
@@ -26,7 +27,9 @@ struct StopSignals
 //   that went away only makes writes fail (no SIGPIPE, no SIGHUP); the
 //   streams then drop their output;
 // - Ctrl+C and a request to terminate are only counted, for signals(): what
-//   they mean is the caller's decision (see StopRequests).
+//   they mean is the caller's decision (see StopRequests);
+// - on Windows a closed console window, a log-off or a shut-down is held off
+//   for as long as the system allows (see win32/).
 // Make it on the thread that pumps the window messages, and only one at a time.
 class ConsoleProtection final
 {
