@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The real kvx-update program, bound to the simulated shared flavour of hidlink,
 with a transfer in flight against what may come from outside: the reader of its
-output gone (piped into `head`), its terminal closed (SIGHUP, then EIO on every
-write), a SIGHUP alone, Ctrl+C once (a warning; the update goes on), Ctrl+C
-twice (stopped, exit 14) and SIGTERM (stopped, exit 14).
+output gone (piped into `head`, or closed before the program starts), its
+terminal closed (SIGHUP, then EIO on every write), a SIGHUP alone, Ctrl+C once
+(a warning; the update goes on), Ctrl+C twice (stopped, exit 14) and SIGTERM
+(stopped, exit 14).
 
 The simulated bus lives in the program's process, so the controller is watched
 through kvx-sim while the program runs: its state word and the images it has
@@ -53,7 +54,7 @@ class Case:
     def __init__(self, name, arguments, output, actions, exit_code, whole, saying=None):
         self.name = name
         self.arguments = arguments  # before and after DIR ("update" is added)
-        self.output = output        # "files", "head N", "head N both" or "terminal"
+        self.output = output        # "files", "head N", "head N both", "closed pipe" or "terminal"
         self.actions = actions      # done one after the other once the transfer is under way
         self.exit_code = exit_code
         self.whole = whole          # whether the controller must receive both images whole
@@ -61,6 +62,7 @@ class Case:
 
 
 CASES = [
+    Case("output into a pipe closed from the start", [], "closed pipe", [], 0, True),
     Case("output into head -n 1", [], "head 1", [], 0, True),
     Case("output into head -n 3", [], "head 3", [], 0, True),
     Case("--json output into head -n 1", ["--json"], "head 1", [], 0, True),
@@ -147,6 +149,11 @@ def run_case(case, args, firmware, folder, expected):
         head = subprocess.Popen(["head", "-n", words[1]], stdin=program.stdout, stdout=subprocess.DEVNULL)
         # head holds the only reading end: when it has its lines and ends, the pipe is closed.
         program.stdout.close()
+    elif case.output == "closed pipe":
+        reading, writing = os.pipe()
+        os.close(reading)
+        program = subprocess.Popen(command, env=env, stdout=writing, stderr=errors)
+        os.close(writing)
     elif case.output == "terminal":
         terminal, side = pty.openpty()
         program = subprocess.Popen(command, env=env, stdin=side, stdout=side, stderr=side, preexec_fn=take_terminal)

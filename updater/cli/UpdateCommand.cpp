@@ -155,6 +155,9 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
         return finish (EXIT_NO_ACCESS, "found a " + model + " but " + noAccessAdvice (controller.path));
 
     const auto* files = filesForModel (choice.model);
+    // From the first word of the update until the command returns: a closed
+    // terminal or pipe only loses the output.
+    const ConsoleProtection protection;
 
     if (line.json)
     {
@@ -173,8 +176,6 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     }
 
     streams.out.flush();
-    // Until the command returns: a closed terminal or pipe only loses the output.
-    const ConsoleProtection protection;
     StopRequests stopRequests;
 
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
