@@ -33,8 +33,10 @@ import make_update_files  # noqa: E402
 MAIN_RECORDS = 300
 USB_RECORDS = 150
 RECORD_SIZE = 26
-# 2 ms per report each way: the whole update takes a few seconds, time enough to cut into it.
-DEVICE = "B3E5@0102:latency_us=2000"
+# 2 ms per report each way: the whole update takes a few seconds, time enough to cut into it. The
+# controller restarts after the update as a real one does, with the files' version, so that a program
+# that waits for it and reads its version back ends done too. Its images stay with it.
+DEVICE = "B3E5@0102:latency_us=2000:next_rev=0123"
 # Records of MAIN received before the test acts: the transfer is then surely in flight.
 UNDER_WAY_RECORDS = 20
 TIMEOUT = 60
