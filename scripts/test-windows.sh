@@ -3,8 +3,9 @@
 # the product hidlink.dll's exports, the program's version resource, manifest
 # and imports, and the real program against the simulated flavour, through a
 # whole update, with a picture of each screen; and the console program
-# kvx-update.exe's list and whole update. Also builds HidlinkRigClient.exe,
-# which the kernel rig runs under Wine in its guest (ctest -L kernel).
+# kvx-update.exe's list, whole update, and updates against Ctrl+C, taskkill,
+# a closed pipe and the session's end. Also builds HidlinkRigClient.exe, which
+# the kernel rig runs under Wine in its guest (ctest -L kernel).
 #
 # Usage: scripts/test-windows.sh [screenshot folder]
 #   The pictures go to <build>/screenshots unless a folder is named;
@@ -105,6 +106,13 @@ fi
 echo "== kvx-update.exe on the simulated flavour"
 if ! python3 "$root/tests/wine/run_wine_cli.py" --program "$build/updater/cli/kvx-update.exe" \
         --sim-dll "$build/hidlink/sim/hidlink.dll" --version "$project_version"; then
+    failed=1
+fi
+
+# Last: its end of the session asks every program of the prefix.
+echo "== kvx-update.exe against Ctrl+C, taskkill, a closed pipe and the session's end"
+if ! python3 "$root/tests/wine/run_wine_cli_signals.py" --program "$build/updater/cli/kvx-update.exe" \
+        --sim-dll "$build/hidlink/sim/hidlink.dll"; then
     failed=1
 fi
 

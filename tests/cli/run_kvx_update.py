@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The real kvx-update program bound to the simulated shared flavour of hidlink
 by the library path, as a user runs it: its JSON list, a whole update's plain
-progress lines, and Ctrl+C (SIGINT) during an update ending it cleanly with
-exit code 14 and the record it reached.
+progress lines, and Ctrl+C (SIGINT) twice during an update ending it cleanly
+with exit code 14 and the record it reached.
 
 Usage: run_kvx_update.py --program kvx-update --sim-lib-dir DIR
 """
@@ -66,6 +66,9 @@ def main():
         first = running.stdout.readline().decode()
         expect(first.startswith("Updating HID 0 (KVX-R5"), "first line %r" % first)
         time.sleep(0.3)
+        # The first Ctrl+C only warns; the second stops.
+        running.send_signal(signal.SIGINT)
+        time.sleep(0.2)
         running.send_signal(signal.SIGINT)
         out, err = running.communicate(timeout=TIMEOUT)
         expect(running.returncode == 14, "interrupted update ended with %d" % running.returncode)

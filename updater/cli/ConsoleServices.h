@@ -10,10 +10,38 @@
 // (the device bridge's and hidlink's) and dispatches every one queued.
 void pumpWindowMessages (int timeoutMs);
 
-// From now on an interrupt (Ctrl+C) or a request to terminate only sets a
-// flag that interruptRequested returns, so that a transfer can end cleanly.
-void watchForInterrupt();
-bool interruptRequested();
+// What came from outside while a ConsoleProtection stood, counted from its
+// start: the Ctrl+C presses (SIGINT; CTRL_C_EVENT, CTRL_BREAK_EVENT) and
+// whether the process was told to terminate (SIGTERM; on Windows WM_CLOSE,
+// as taskkill without /F sends it).
+struct StopSignals
+{
+    unsigned interrupts = 0;
+    bool terminate = false;
+};
+
+// While one stands, nothing from outside ends the process by itself, so that
+// a firmware transfer in flight runs to its end unless the user means to stop
+// it:
+// - a closed stdout or stderr (a pipe whose reader is gone) or a terminal
+//   that went away only makes writes fail (no SIGPIPE, no SIGHUP); the
+//   streams then drop their output;
+// - Ctrl+C and a request to terminate are only counted, for signals(): what
+//   they mean is the caller's decision (see StopRequests);
+// - on Windows a closed console window, a log-off or a shut-down is held off
+//   for as long as the system allows (see win32/).
+// Make it on the thread that pumps the window messages, and only one at a time.
+class ConsoleProtection final
+{
+public:
+    ConsoleProtection();
+    ~ConsoleProtection();
+
+    StopSignals signals() const;
+
+    ConsoleProtection (const ConsoleProtection&) = delete;
+    ConsoleProtection& operator= (const ConsoleProtection&) = delete;
+};
 
 // True when the stream is a terminal (a progress bar may redraw its line).
 bool isTerminal (std::FILE* stream);

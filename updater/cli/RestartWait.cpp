@@ -21,10 +21,12 @@ RestartWait::RestartWait (TransferLink& link)
     link.onControllerChangeAfterStart = [this] (bool present, int) { ++(present ? arrivals : departures); };
 }
 
-ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds)
+ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds, const ConsoleProtection& protection)
 {
     if (timeoutSeconds <= 0)
         return {};
+
+    const unsigned interruptsBefore = protection.signals().interrupts;
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds (timeoutSeconds);
@@ -35,8 +37,9 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
 
-        // Nothing is at stake any more: the user may stop waiting at once.
-        if (interruptRequested())
+        const auto signals = protection.signals();
+
+        if (signals.terminate || signals.interrupts != interruptsBefore)
             return { ReadBack::Kind::stopped, -1 };
 
         const auto now = Clock::now();

@@ -2,6 +2,7 @@
 
 #include "app/RestartCheck.h"
 
+class ConsoleProtection;
 class TransferLink;
 
 // What the wait for the controller's restart after a completed update found.
@@ -29,8 +30,10 @@ public:
 
     // After the transfer ended in success: waits up to timeoutSeconds for the
     // controller to leave and come back, then reads its firmware version the
-    // way the ready screen does. Window messages are pumped meanwhile.
-    ReadBack wait (const UpdatedController& updated, int timeoutSeconds);
+    // way the ready screen does. Window messages are pumped meanwhile; a
+    // Ctrl+C or a request to terminate that protection counts from now on
+    // ends the wait at once, since nothing is at stake any more.
+    ReadBack wait (const UpdatedController& updated, int timeoutSeconds, const ConsoleProtection& protection);
 
 private:
     int departures = 0;

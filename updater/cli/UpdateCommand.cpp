@@ -6,6 +6,7 @@
 #include "JsonLine.h"
 #include "ProgressDisplay.h"
 #include "RestartWait.h"
+#include "StopRequests.h"
 #include "TransferExitCode.h"
 #include "UpdateFileCheck.h"
 
@@ -202,6 +203,9 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
         return finish (EXIT_NO_ACCESS, "found a " + model + " but " + noAccessAdvice (controller.path));
 
     const auto* files = filesForModel (choice.model);
+    // From the first word of the update until the command returns: a closed
+    // terminal or pipe only loses the output.
+    const ConsoleProtection protection;
 
     if (line.json)
     {
@@ -220,7 +224,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     }
 
     streams.out.flush();
-    watchForInterrupt();
+    StopRequests stopRequests;
 
     const UpdatedController updated { choice.model, controller.path, usbPortOfDevice (controller.path) };
     const int versionBefore = link.firmwareVersion();
@@ -234,10 +238,27 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
 
-        if (interruptRequested() && ! interrupted)
+        switch (stopRequests.take (protection.signals(), ProgressDisplay::Clock::now()))
         {
-            interrupted = true;
-            link.stop();
+            case StopRequests::Action::warn:
+                // On its own line, not after a progress bar drawn on the same terminal.
+                streams.err << (streams.terminal && ! line.json ? "\n" : "") << "kvx-update: stopping now leaves the " << model
+                            << " needing a new update. Press Ctrl+C again within "
+                            << std::chrono::duration_cast<std::chrono::seconds> (StopRequests::CONFIRM_WINDOW).count()
+                            << " s to stop; otherwise the update goes on.\n";
+                streams.err.flush();
+                break;
+
+            case StopRequests::Action::stop:
+                if (! interrupted)
+                {
+                    interrupted = true;
+                    link.stop();
+                }
+                break;
+
+            case StopRequests::Action::none:
+                break;
         }
 
         const auto* transfer = link.transferUnderWay();
@@ -259,7 +280,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
             streams.out << "Waiting up to " << line.restartTimeoutSeconds << " s for the " << model << " to restart...\n";
 
         streams.out.flush();
-        readBack = restartWait.wait (updated, line.restartTimeoutSeconds);
+        readBack = restartWait.wait (updated, line.restartTimeoutSeconds, protection);
         outcome = outcomeOfReadBack (readBack, model, choice.fileVersion);
     }
 

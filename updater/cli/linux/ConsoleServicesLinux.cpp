@@ -9,11 +9,34 @@
 
 namespace
 {
-std::atomic<bool> interrupted { false };
+// Written by the signal handlers, so lock-free.
+std::atomic<unsigned> interruptCount { 0 };
+std::atomic<bool> terminateRequested { false };
+static_assert (std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-extern "C" void noteInterrupt (int)
+// What the protection replaced; there is one protection at a time.
+struct sigaction interruptBefore, terminateBefore, hangUpBefore;
+
+extern "C" void countInterrupt (int)
 {
-    interrupted = true;
+    interruptCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+extern "C" void noteTerminate (int)
+{
+    terminateRequested.store (true, std::memory_order_relaxed);
+}
+
+void setAction (int signalNumber, void (*handler) (int), struct sigaction* before)
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset (&action.sa_mask);
+    // The transfer goes on after a Ctrl+C, and any of the process's threads
+    // (hidlink's readers, the transfer's) may be the one the signal lands on:
+    // their reads and writes resume rather than fail with EINTR.
+    action.sa_flags = SA_RESTART;
+    sigaction (signalNumber, &action, before);
 }
 
 // Where udev reads rules from: the packages' folder and the administrator's.
@@ -27,18 +50,33 @@ void pumpWindowMessages (int timeoutMs)
         platformDispatchMessages();
 }
 
-void watchForInterrupt()
+ConsoleProtection::ConsoleProtection()
 {
-    struct sigaction action = {};
-    action.sa_handler = noteInterrupt;
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGINT, &action, nullptr);
-    sigaction (SIGTERM, &action, nullptr);
+    interruptCount = 0;
+    terminateRequested = false;
+    setAction (SIGINT, countInterrupt, &interruptBefore);
+    setAction (SIGTERM, noteTerminate, &terminateBefore);
+    // When its terminal goes away (a closed window, a killed tmux server or
+    // ssh session) the session's leader gets SIGHUP, and writes to the
+    // terminal fail with EIO from then on; a failed stream drops its output.
+    setAction (SIGHUP, SIG_IGN, &hangUpBefore);
+    // Likewise a write to a pipe whose reader is gone fails with EPIPE.
+    setAction (SIGPIPE, SIG_IGN, nullptr);
 }
 
-bool interruptRequested()
+ConsoleProtection::~ConsoleProtection()
 {
-    return interrupted;
+    sigaction (SIGINT, &interruptBefore, nullptr);
+    sigaction (SIGTERM, &terminateBefore, nullptr);
+    sigaction (SIGHUP, &hangUpBefore, nullptr);
+    // SIGPIPE stays ignored: output that stdio still holds is written when
+    // the process exits, and a pipe closed by then must not turn the
+    // command's exit status into a death by signal.
+}
+
+StopSignals ConsoleProtection::signals() const
+{
+    return { interruptCount.load (std::memory_order_relaxed), terminateRequested.load (std::memory_order_relaxed) };
 }
 
 bool isTerminal (std::FILE* stream)
