@@ -7,6 +7,7 @@
 #include "JsonLine.h"
 #include "TransferExitCode.h"
 
+#include "device/TransferLock.h"
 #include "files/UpdateFiles.h"
 
 #include <SimBus.h>
@@ -17,9 +18,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -71,6 +74,9 @@ class KvxUpdateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // This process's simulated bus is a machine of its own: its transfer
+        // locks must not meet those of test processes running beside it.
+        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("kvx_update_tests." + std::to_string (getpid())).c_str(), 1);
         bus.reset();
         folder = juce::File::createTempFile ("kvx-update");
         ASSERT_TRUE (folder.createDirectory());
@@ -371,6 +377,78 @@ TEST_F (KvxUpdateTest, SkippedFileIsNamedWithItsReason)
 }
 
 //==============================================================================
+// Another updater's transfer lock, held here as a second process would hold
+// it: on the controller itself or on every one of its model, the update is
+// refused with its own exit code before a single report goes out; on another
+// controller or model it goes ahead.
+TEST_F (KvxUpdateTest, ControllerThatAnotherUpdaterHoldsIsRefusedBeforeAnythingIsSent)
+{
+    constexpr int MODEL_M2 = 2;
+    writeR5Files();
+    const auto listedPath = [this] {
+        const auto listed = ofType (jsonLines (run ({ "--json", "list" }).out), "controller");
+        return listed.size() == 1 ? listed[0]["path"].toString().toStdString() : std::string();
+    };
+
+    const struct
+    {
+        const char* name;
+        int model;
+        bool samePath; // else the whole model, or another path of it
+        const char* otherPath;
+        int exitCode;
+    } cases[] = {
+        { "this controller", MODEL_R5, true, nullptr, EXIT_CONTROLLER_BUSY },
+        { "every KVX-R5", MODEL_R5, false, "", EXIT_CONTROLLER_BUSY },
+        { "another KVX-R5", MODEL_R5, false, "/dev/hidraw99", EXIT_DONE },
+        { "every KVX-M2", MODEL_M2, false, "", EXIT_DONE },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bus.reset();
+        const int id = plug (PRODUCT_R5, 0x0102, { { "restart", "0" } });
+        const std::string path = listedPath();
+        ASSERT_FALSE (path.empty());
+
+        TransferLock otherUpdater;
+        ASSERT_EQ (otherUpdater.take (c.model, c.samePath ? path : c.otherPath), TransferLock::Outcome::taken);
+        const auto result = run ({ "update", "DIR", "--restart-timeout", "0" });
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+
+        if (c.exitCode == EXIT_CONTROLLER_BUSY)
+        {
+            const std::string said = "kvx-update: the KVX-R5 at HID 0 (" + path + ") is busy: another updater holds it: ";
+            EXPECT_EQ (result.err.rfind (said, 0), 0u) << result.err;
+            EXPECT_NE (result.err.find ("(pid " + std::to_string (getpid()) + "). Nothing was sent."), std::string::npos) << result.err;
+            EXPECT_TRUE (result.out.empty()) << result.out;
+            EXPECT_TRUE (bus.writtenReports (id).empty()) << bus.writtenReports (id).size() << " reports sent";
+        }
+        else
+        {
+            expectImagesReceived (id, true);
+        }
+
+        // A transfer that ended gives the controller back.
+        TransferLock next;
+        EXPECT_EQ (next.take (MODEL_R5, path), c.exitCode == EXIT_DONE ? TransferLock::Outcome::taken : TransferLock::Outcome::busy);
+    }
+
+    // With --json the result says busy.
+    bus.reset();
+    plug (PRODUCT_R5, 0x0102);
+    TransferLock otherUpdater;
+    ASSERT_EQ (otherUpdater.take (MODEL_R5, listedPath()), TransferLock::Outcome::taken);
+    const auto objects = jsonLines (run ({ "--json", "update", "DIR" }).out);
+    ASSERT_FALSE (objects.empty());
+    EXPECT_TRUE (ofType (objects, "start").empty());
+    EXPECT_EQ (objects.back()["outcome"].toString(), "busy");
+    EXPECT_EQ (static_cast<int> (objects.back()["exitCode"]), EXIT_CONTROLLER_BUSY);
+}
+
+//==============================================================================
 TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
 {
     using Failure = FirmwareTransfer::Failure;
@@ -401,7 +479,7 @@ TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
 
     for (int code : { EXIT_DONE, EXIT_USAGE, EXIT_NO_CONTROLLER, EXIT_SEVERAL_CONTROLLERS, EXIT_NO_UPDATE_FILE, EXIT_NO_ACCESS,
                       EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED, EXIT_FAILED_FILE_CHANGED,
-                      EXIT_INTERRUPTED, EXIT_OTHER_VERSION, EXIT_NOT_BACK })
+                      EXIT_INTERRUPTED, EXIT_OTHER_VERSION, EXIT_NOT_BACK, EXIT_CONTROLLER_BUSY })
         EXPECT_TRUE (names.emplace (exitCodeName (code), code).second) << exitCodeName (code);
 }
 

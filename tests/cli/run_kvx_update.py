@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real kvx-update program bound to the simulated shared flavour of hidlink
 by the library path, as a user runs it: its JSON list, a whole update's plain
-progress lines, and Ctrl+C (SIGINT) twice during an update ending it cleanly
-with exit code 14 and the record it reached.
+progress lines, Ctrl+C (SIGINT) twice during an update ending it cleanly
+with exit code 14 and the record it reached, and a second kvx-update refused
+with exit code 18 while the first sends to the same controller.
 
 Usage: run_kvx_update.py --program kvx-update --sim-lib-dir DIR
 """
@@ -30,6 +31,46 @@ def expect(condition, message):
         print("FAIL: " + message)
 
 
+def two_updaters(program, folder, env):
+    """Each process has a simulated bus of its own whose controller has the same
+    device path: the second kvx-update takes it for the first one's controller
+    and is refused before it sends anything, naming the first; the first
+    completes. The first announces its start only once it holds the lock, and
+    its transfer runs for seconds (2 ms per report each way)."""
+    firmware = os.path.join(folder, "long")
+    os.makedirs(firmware)
+    make_update_files.write_files(firmware, "KVX-R5", "123", 1200, 40)
+    command = [program, "update", firmware, "--restart-timeout", "0"]
+
+    first = subprocess.Popen(command, env=env("B3E5@0102:latency_us=2000", "first.sock"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        started = first.stdout.readline().decode()
+        expect(started.startswith("Updating HID 0 (KVX-R5"), "first updater began with %r" % started)
+
+        second = subprocess.run(command, env=env("B3E5@0102:latency_us=0", "second.sock"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
+        said = second.stderr.decode()
+        expect(second.returncode == 18, "second updater ended with %d: %s" % (second.returncode, said))
+        expect("is busy: another updater holds it: kvx-update (pid %d). Nothing was sent." % first.pid in said,
+               "second updater said %r" % said)
+        expect(second.stdout.decode() == "", "second updater wrote %r" % second.stdout.decode())
+
+        out, err = first.communicate(timeout=TIMEOUT)
+        lines = out.decode().splitlines()
+        expect(first.returncode == 0, "first updater ended with %d: %s" % (first.returncode, err.decode()))
+        expect("USB: 40/40 records, 1240/1240 in all (100%)" in lines, "the first updater's last lines: %r" % lines[-3:])
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.communicate()
+
+    # Ended, the first gives the controller back.
+    again = subprocess.run(command, env=env("B3E5@0102:latency_us=0", "second.sock"),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
+    expect(again.returncode == 0, "the update after the first ended with %d: %s" % (again.returncode, again.stderr.decode()))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -41,9 +82,10 @@ def main():
     os.makedirs(firmware)
     make_update_files.write_files(firmware, "KVX-R5", "123", 300, 20)
 
-    def env(devices):
+    # The updaters of this test lock each other out, and nobody else's.
+    def env(devices, socket="bus.sock"):
         return dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(args.sim_lib_dir), KVX_SIM_DEVICES=devices,
-                    KVX_SIM_SOCKET=os.path.join(folder, "bus.sock"))
+                    KVX_SIM_SOCKET=os.path.join(folder, socket), KVX_TRANSFER_LOCK_SCOPE=folder)
 
     try:
         listed = subprocess.run([args.program, "--json", "list"], env=env("B3E5@0102,B3E9@0110"),
@@ -74,6 +116,8 @@ def main():
         expect(running.returncode == 14, "interrupted update ended with %d" % running.returncode)
         expect("interrupted at record" in err.decode() and "of KXR5MAIN.UPD" in err.decode(),
                "interrupted update said %r" % err.decode())
+
+        two_updaters(args.program, folder, env)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -7,6 +7,8 @@
 
 #include "app/FirmwareTransfer.h"
 #include "app/ScreenCodes.h"
+#include "device/TransferLock.h"
+#include "files/UpdateFiles.h"
 #include "hidlink.h"
 #include "platform_window.h"
 #include "UpdateFileBuilder.h"
@@ -21,8 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +56,12 @@ const char* const CALIBRATE_FLAG = "--calibrate";
 const char* const HOST_CALIBRATION_VARIABLE = "KVX_HOST_CALIBRATION";
 constexpr uid_t NOBODY = 65534;
 constexpr int WRITE_WENT_THROUGH = 100;
+
+// The product's command, which the rig puts into the guest beside this program.
+const char* const KVX_UPDATE_PROGRAM = "/bin/kvx-update";
+constexpr int KVX_UPDATE_TIMEOUT_MS = 120000;
+constexpr int EXIT_CONTROLLER_BUSY = 18;
+constexpr int MODEL_R5 = 1;
 
 struct Message
 {
@@ -233,6 +246,9 @@ public:
 
     bool sendCommand (const uint8_t* command, int length) override
     {
+        if (beforeCommand)
+            beforeCommand (commandsSent);
+        ++commandsSent;
         return HID_Write (hidNo, command, static_cast<unsigned> (length)) == 1;
     }
 
@@ -266,12 +282,86 @@ public:
     }
 
     int lastScreen = -1;
+    int commandsSent = 0;
+    // Called before each command with the number of commands sent so far.
+    std::function<void (int sent)> beforeCommand;
 
 private:
     const int hidNo;
     const std::vector<uint8_t> files[2];
     TransferResponse previous {};
 };
+
+struct ProgramRun
+{
+    int exitCode = -1;  // -1: it did not end by itself within the time given
+    std::string output; // its standard and error output together
+};
+
+// Runs a program to its end, its output collected; killed when it outlives timeoutMs.
+ProgramRun RunProgram (const std::vector<std::string>& arguments, int timeoutMs)
+{
+    ProgramRun run;
+    int output[2];
+    if (::pipe2 (output, O_CLOEXEC) != 0)
+        return run;
+
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, output[1], STDERR_FILENO);
+    pid_t child = 0;
+    const int spawned = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (output[1]);
+    if (spawned != 0)
+    {
+        ::close (output[0]);
+        run.output = std::string ("cannot start ") + argv[0] + ": " + std::strerror (spawned);
+        return run;
+    }
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        pollfd readable = { output[0], POLLIN, 0 };
+        const int left = MillisecondsLeft (deadline);
+        if (left == 0 || ::poll (&readable, 1, left) <= 0)
+            break;
+        char buffer[1024];
+        const ssize_t got = ::read (output[0], buffer, sizeof (buffer));
+        if (got <= 0)
+            break;
+        run.output.append (buffer, static_cast<size_t> (got));
+    }
+    ::close (output[0]);
+
+    // Its output ends as it exits; its end may come a moment later.
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid (child, &status, WNOHANG)) == 0 && MillisecondsLeft (deadline) > 0)
+        ::poll (nullptr, 0, 10);
+    if (ended != child)
+    {
+        ::kill (child, SIGKILL);
+        ::waitpid (child, &status, 0);
+        return run;
+    }
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    return run;
+}
+
+bool WriteBinaryFile (const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream file (path, std::ios::binary);
+    file.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
+    return static_cast<bool> (file);
+}
 
 } // namespace
 
@@ -439,6 +529,87 @@ TEST (KernelRig, CompleteTransferOfBothImagesOverUsb)
     EXPECT_EQ (port.lastScreen, SCREEN_DONE);
     EXPECT_EQ (GuestRig::r5->peer().receivedImage (1), updfile::expectedImage (mainPayload));
     EXPECT_EQ (GuestRig::r5->peer().receivedImage (2), updfile::expectedImage (usbPayload));
+}
+
+// Two updaters, one controller, two processes: this one transfers to the
+// KVX-R5 gadget through the product library holding the controller's transfer
+// lock, as the updaters do. Midway, between two commands, the product
+// kvx-update is started for the same controller and this process waits for
+// its end: it must end with exit 18, naming this process, before it sends
+// anything; the gadget counts every output report it gets, and none may come
+// while kvx-update runs. The transfer then completes byte-exact. Once it has
+// ended, kvx-update updates the controller itself, although this process
+// still holds the library.
+TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
+{
+    ASSERT_GE (hidNoR5, 0);
+    ASSERT_EQ (::access (KVX_UPDATE_PROGRAM, X_OK), 0) << KVX_UPDATE_PROGRAM << " is not in the guest";
+    char path[1024] = {};
+    ASSERT_GT (HID_GetDevicePath (static_cast<unsigned> (hidNoR5), path, sizeof (path)), 0);
+
+    const auto* files = filesForModel (MODEL_R5);
+    const auto mainPayload = updfile::samplePayload (26 * 50 + 9, 7);
+    const auto usbPayload = updfile::samplePayload (26 * 12, 8);
+    const auto mainFile = updfile::makeUpdateFile (files->tag[0], "107", mainPayload);
+    const auto usbFile = updfile::makeUpdateFile (files->tag[1], "107", usbPayload);
+    const std::string folder = "/tmp/kvx-firmware";
+    ::mkdir (folder.c_str(), 0755);
+    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[0], mainFile));
+    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[1], usbFile));
+    const std::vector<std::string> update = { KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "0" };
+
+    TransferLock lock;
+    ASSERT_EQ (lock.take (MODEL_R5, path), TransferLock::Outcome::taken) << lock.problem();
+
+    constexpr int COMMANDS_BEFORE_SECOND = 20;
+    LibraryPort port (hidNoR5, mainFile, usbFile);
+    ProgramRun second;
+    size_t reportsBeforeSecond = 0, reportsAfterSecond = 0;
+    port.beforeCommand = [&] (int sent) {
+        if (sent != COMMANDS_BEFORE_SECOND)
+            return;
+        reportsBeforeSecond = GuestRig::r5->outputReportCount();
+        const auto started = Clock::now();
+        second = RunProgram (update, KVX_UPDATE_TIMEOUT_MS);
+        std::printf ("KVX-RIG-TIMING refused_kvx_update_ms=%lld\n",
+                     static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count()));
+        reportsAfterSecond = GuestRig::r5->outputReportCount();
+    };
+
+    const size_t reportsAtStart = GuestRig::r5->outputReportCount();
+    FirmwareTransfer transfer (port, { files->tag[0], inspectUpdateData (mainFile.data(), mainFile.size(), files->tag[0]) },
+                               { files->tag[1], inspectUpdateData (usbFile.data(), usbFile.size(), files->tag[1]) });
+    EXPECT_TRUE (transfer.run());
+    lock.release();
+
+    ASSERT_GT (port.commandsSent, COMMANDS_BEFORE_SECOND) << "the transfer ended before the second updater was started";
+    EXPECT_EQ (second.exitCode, EXIT_CONTROLLER_BUSY) << second.output;
+    EXPECT_NE (second.output.find ("is busy: another updater holds it: kvx_kernel_guest (pid " + std::to_string (::getpid()) + ")"),
+               std::string::npos)
+        << second.output;
+    EXPECT_EQ (reportsAfterSecond, reportsBeforeSecond) << "reports reached the controller while the second updater ran";
+    EXPECT_EQ (GuestRig::r5->outputReportCount() - reportsAtStart, static_cast<size_t> (port.commandsSent));
+    EXPECT_EQ (port.lastScreen, SCREEN_DONE);
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (1), updfile::expectedImage (mainPayload));
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (2), updfile::expectedImage (usbPayload));
+
+    // The transfer has ended: the controller is free for the next updater,
+    // here with files of other contents.
+    const auto nextMainPayload = updfile::samplePayload (26 * 30, 9);
+    const auto nextUsbPayload = updfile::samplePayload (26 * 10 + 3, 10);
+    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[0], updfile::makeUpdateFile (files->tag[0], "108", nextMainPayload)));
+    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[1], updfile::makeUpdateFile (files->tag[1], "108", nextUsbPayload)));
+    const auto started = Clock::now();
+    const ProgramRun next = RunProgram (update, KVX_UPDATE_TIMEOUT_MS);
+    std::printf ("KVX-RIG-TIMING kvx_update_ms=%lld records=%d\n",
+                 static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count()), 30 + 11);
+    EXPECT_EQ (next.exitCode, 0) << next.output;
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (1), updfile::expectedImage (nextMainPayload));
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (2), updfile::expectedImage (nextUsbPayload));
+
+    // What this process's readers saw of kvx-update's transfer is not for the tests that follow.
+    platformDispatchMessages();
+    received.clear();
 }
 
 // Both ways to the same node take turns, one round trip each, so that both

@@ -3,7 +3,9 @@
 # guest test program there against real USB HID devices made by dummy_hcd and
 # configfs HID gadgets. Prints the guest's console and its timing lines, and
 # ends with the guest program's result.
-#   run-kernel-rig.sh GUEST_PROGRAM WORK_DIR KERNEL_CACHE
+#   run-kernel-rig.sh GUEST_PROGRAM WORK_DIR KERNEL_CACHE KVX_UPDATE
+# KVX_UPDATE, the product command, goes into the guest as /bin/kvx-update, for
+# the guest program to run as a second updater.
 # The kernel package is fetched once with apt-get download and unpacked into
 # KERNEL_CACHE (never installed on the host), which build folders share. Exit 77: the rig cannot run
 # on this machine (no QEMU, no busybox, no kernel package to fetch).
@@ -12,6 +14,7 @@ set -euo pipefail
 guest_program="$1"
 work="$2"
 cache="$3"
+kvx_update="$4"
 boot_timeout="${KVX_RIG_TIMEOUT:-600}"
 SKIP=77
 
@@ -113,6 +116,7 @@ copy_with_libraries()
     done
 }
 copy_with_libraries "$guest_program" /bin/kvx_kernel_guest
+copy_with_libraries "$kvx_update" /bin/kvx-update
 # The same calls on the host, before the guest loads it, to scale the guest's
 # round trip by.
 "$guest_program" --calibrate >"$image/etc/host-calibration" || true

@@ -3,6 +3,7 @@
 #include "TextFormat.h"
 
 #include "files/UpdateFiles.h"
+#include "os/LoadedHidlink.h"
 #include "os/UpdateFolder.h"
 #include "ui/AccessibleTextBlock.h"
 #include "ui/FontMappingLookAndFeel.h"
@@ -48,6 +49,9 @@ const juce::Colour PROGRESS_BACKGROUND (8, 8, 8);
 constexpr const char* LANGUAGE_BOX_NAME = "langs";
 constexpr const char* INITIAL_ACTION_CAPTION = "OK";
 constexpr const char* INITIAL_CLOSE_CAPTION = "Cancel";
+
+// How often the message thread looks for the transfer's end while it holds the lock.
+constexpr int TRANSFER_END_POLL_MS = 100;
 
 const juce::String& text (int slot)
 {
@@ -141,8 +145,10 @@ MainComponent::~MainComponent()
 
     // A quit that did not come through the buttons (the system's) can arrive
     // while the transfer runs; the link ends it before it closes the bridge.
+    stopTimer();
     link->close();
     link = nullptr;
+    transferLock.release();
 
     cancelPendingUpdate();
     ImageLoader::deleteInstance();
@@ -428,7 +434,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (screen == SCREEN_READY && model != MODEL_NONE)
         {
-            link->start (model, probedFile[0], probedFile[1]);
+            startTransfer();
         }
         else
         {
@@ -450,6 +456,38 @@ void MainComponent::closeAndQuit()
 }
 
 //==============================================================================
+void MainComponent::startTransfer()
+{
+    // A second click before the updating screen shows finds the lock held for
+    // the transfer under way.
+    if (link->hasStarted())
+        return;
+
+    // Without the path (a library that cannot tell it) the lock covers every
+    // controller of the model. Another updater that holds it is sending to the
+    // controller: the failed screen, and nothing is sent. A system that cannot
+    // make the lock leaves the start as it was without one.
+    if (transferLock.take (model, devicePathFromLoadedHidlink (link->hidNo())) == TransferLock::Outcome::busy)
+    {
+        setScreen (SCREEN_FAILED);
+        return;
+    }
+
+    if (link->start (model, probedFile[0], probedFile[1]))
+        startTimer (TRANSFER_END_POLL_MS);
+    else
+        transferLock.release();
+}
+
+void MainComponent::timerCallback()
+{
+    if (! link->hasEnded())
+        return;
+
+    stopTimer();
+    transferLock.release();
+}
+
 void MainComponent::controllerChanged (bool present, int version)
 {
     deviceVersion = present ? version : -1;

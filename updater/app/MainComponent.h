@@ -3,6 +3,7 @@
 #include "ScreenCodes.h"
 #include "TransferLink.h"
 
+#include "device/TransferLock.h"
 #include "files/UpdateFileFormat.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,7 +25,8 @@ class VozizButton;
 class MainComponent final : public juce::Component,
                             public juce::AsyncUpdater,
                             public juce::ComboBox::Listener,
-                            public juce::Button::Listener
+                            public juce::Button::Listener,
+                            private juce::Timer
 {
 public:
     MainComponent();
@@ -57,6 +59,9 @@ private:
     void addTextBlock (const juce::String& text, bool bold, int x, int y, int width, int height);
     void layoutButtons();
     void controllerChanged (bool present, int firmwareVersion);
+    void startTransfer();
+    // Watches for the transfer's end while the transfer lock is held.
+    void timerCallback() override;
 
     //==============================================================================
     juce::GlyphArrangement glyphs;
@@ -84,6 +89,9 @@ private:
     // The controller, the transfer and the screen requests; a screen request
     // triggers the asynchronous update.
     std::unique_ptr<TransferLink> link;
+    // Held from Start until the transfer has ended, so that a second updater
+    // (another window program, kvx-update) cannot send to the same controller.
+    TransferLock transferLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -208,5 +208,6 @@ const char* usageText()
            "  13  transfer failed: an update file changed after it was checked\n"
            "  14  transfer interrupted\n"
            "  15  the controller restarted with another version than the update files'\n"
-           "  16  the controller did not come back after the update (or cannot be told apart)\n";
+           "  16  the controller did not come back after the update (or cannot be told apart)\n"
+           "  18  another updater is updating the controller; nothing was sent\n";
 }

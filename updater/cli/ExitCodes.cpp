@@ -17,6 +17,7 @@ const char* exitCodeName (int code)
         case EXIT_INTERRUPTED: return "interrupted";
         case EXIT_OTHER_VERSION: return "other-version";
         case EXIT_NOT_BACK: return "not-back";
+        case EXIT_CONTROLLER_BUSY: return "busy";
         default: return "unknown";
     }
 }

@@ -16,7 +16,8 @@ enum ExitCode : int
     EXIT_FAILED_FILE_CHANGED = 13,       // ... an update file changed after it was checked
     EXIT_INTERRUPTED = 14,               // ... the transfer was interrupted (SIGINT, SIGTERM)
     EXIT_OTHER_VERSION = 15,             // the controller restarted with another version than the files'
-    EXIT_NOT_BACK = 16                   // it did not come back after the update, or cannot be told apart
+    EXIT_NOT_BACK = 16,                  // it did not come back after the update, or cannot be told apart
+    EXIT_CONTROLLER_BUSY = 18            // another updater is sending to the controller; nothing was sent
 };
 
 // The short name of an exit code for JSON output ("done", "no-controller" ...).

@@ -2,6 +2,7 @@
 
 #include "ConsoleServices.h"
 #include "device/ControllerList.h"
+#include "device/TransferLock.h"
 #include "ExitCodes.h"
 #include "JsonLine.h"
 #include "ProgressDisplay.h"
@@ -68,6 +69,14 @@ std::string fileSummary (const UpdateFolder& folder, const std::string& folderPa
             return name + " skipped (" + model.file[fileIndex].problem + ")";
 
     return name + " skipped (not usable)";
+}
+
+std::string busyMessage (const TransferLock& lock, const Controller& controller, int fileVersion)
+{
+    const std::string where = "HID " + std::to_string (controller.hidNo) + (controller.path.empty() ? "" : " (" + controller.path + ")");
+    return std::string ("the ") + modelName (controller.model) + " at " + where + " is busy: another updater holds it"
+        + (lock.holder().empty() ? "" : ": " + lock.holder()) + ". Nothing was sent. Let that update end, then look at the "
+        + "controller's version with kvx-update list and run the update again if it does not show Ver. " + versionText (fileVersion) + ".";
 }
 
 struct TransferOutcome
@@ -202,6 +211,13 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     if (link.inputLength() == 0)
         return finish (EXIT_NO_ACCESS, "found a " + model + " but " + noAccessAdvice (controller.path));
 
+    // Taken before the start is announced, held until the transfer has ended.
+    // A system that cannot make the lock leaves the update as it was without one.
+    TransferLock transferLock;
+
+    if (transferLock.take (choice.model, controller.path) == TransferLock::Outcome::busy)
+        return finish (EXIT_CONTROLLER_BUSY, busyMessage (transferLock, controller, choice.fileVersion));
+
     const auto* files = filesForModel (choice.model);
     // From the first word of the update until the command returns: a closed
     // terminal or pipe only loses the output.
@@ -266,6 +282,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     }
 
     link.stop();
+    transferLock.release();
     const auto* transfer = link.transferUnderWay();
     progress.finish (transfer->recordsAcknowledged(), transfer->fileUnderWay(), ProgressDisplay::Clock::now());
     const double seconds = std::chrono::duration<double> (ProgressDisplay::Clock::now() - startedAt).count();

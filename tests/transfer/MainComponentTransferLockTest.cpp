@@ -1,0 +1,214 @@
+// The window program's Start against another updater's transfer lock: while
+// another updater holds the controller (or every controller of its model) Start
+// shows the failed screen and sends nothing; otherwise the transfer runs,
+// holding the lock, and gives it back once it has ended. Update files lie
+// beside the test program, where the component looks for them, and a simulated
+// KVX-R5 is connected.
+#include "../updater/GuiTestSupport.h"
+
+#include "app/MainComponent.h"
+#include "device/TransferLock.h"
+#include "files/UpdateFiles.h"
+#include "os/LocaleServices.h"
+#include "os/MessagePump.h"
+#include "ui/TxtLoader.h"
+
+#include <SimBus.h>
+#include <UpdateFileBuilder.h>
+#include <hidlink.h>
+#include <platform_window.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr uint16_t PRODUCT_R5 = 0xB3E5;
+constexpr int MODEL_R5 = 1;
+constexpr int MODEL_M2 = 2;
+constexpr int RECORDS = 3;
+const juce::String FAILED_TEXT = "An error has occurred.\nIt was not possible to update the program.";
+const juce::String DONE_TEXT = "The update of your version of the KVX-R5 firmware is now complete.";
+
+class EnglishUser final : public LocaleServices
+{
+public:
+    bool offersInstalledLanguagesOnly() const override { return false; }
+    bool enumerateInstalledLocales (const std::function<void (uint32_t)>&) const override { return false; }
+    uint16_t getUserDefaultLangId() const override { return 0x0409; }
+};
+
+void click (MainComponent& component, const juce::String& caption)
+{
+    for (auto* child : component.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->isVisible() && button->getButtonText() == caption)
+            return component.buttonClicked (button);
+
+    ADD_FAILURE() << "no button " << caption;
+}
+
+// The path hidlink gives the controller in use; the program under test may not
+// be able to look it up (this test links the library statically), and then
+// locks the whole model.
+std::string devicePathOfFirstController()
+{
+    int numbers[128] = {};
+    char path[1024] = {};
+    return HID_EnumHIDno (numbers) > 0 && HID_GetDevicePath (static_cast<unsigned> (numbers[0]), path, sizeof (path)) > 0 ? path : "";
+}
+
+class MainComponentTransferLockTest : public guitest::GuiTest
+{
+protected:
+    void SetUp() override
+    {
+        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
+        bus.reset();
+        kvxsim::SimDeviceConfig controller;
+        controller.productId = PRODUCT_R5;
+        controller.revision = 0x0102;
+        controller.options = { { "latency_us", "0" }, { "restart", "0" } };
+        deviceId = bus.plug (controller);
+
+        const auto* files = filesForModel (MODEL_R5);
+
+        for (int fileIndex : { FILE_INDEX_MAIN, FILE_INDEX_USB })
+        {
+            const auto bytes = updfile::makeUpdateFile (files->tag[fileIndex], "123", payload[fileIndex]);
+            const auto file = programFolder().getChildFile (files->fileName[fileIndex]);
+            const auto partial = file.getSiblingFile (file.getFileName() + ".partial");
+            ASSERT_TRUE (partial.replaceWithData (bytes.data(), bytes.size()));
+            ASSERT_TRUE (partial.moveFileTo (file));
+            written.push_back (file);
+        }
+
+        TxtLoader::deleteInstance();
+        TxtLoader::createInstance (EnglishUser());
+        ASSERT_TRUE (startPlatformMessagePump());
+    }
+
+    void TearDown() override
+    {
+        for (auto& file : written)
+            file.deleteFile();
+
+        TxtLoader::deleteInstance();
+        bus.reset();
+
+        while (platformDispatchMessages() > 0)
+        {
+        }
+
+        stopPlatformMessagePump();
+    }
+
+    static juce::File programFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    }
+
+    kvxsim::SimBus& bus = kvxsim::SimBus::instance();
+    int deviceId = -1;
+    std::vector<juce::File> written;
+    const std::vector<uint8_t> payload[2] = { updfile::samplePayload (RECORDS * 26, 1), updfile::samplePayload (RECORDS * 26, 2) };
+};
+
+// JUCE's loop runs the component's screen requests and its timer until probe
+// says the wait is over; a guard ends a loop that would never end.
+void runMessageLoopUntil (std::function<bool()> probe)
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    struct Poll final : juce::Timer
+    {
+        std::function<bool()> done;
+        void timerCallback() override
+        {
+            if (done())
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+    } poll;
+
+    poll.done = std::move (probe);
+    poll.startTimer (20);
+
+    std::mutex lock;
+    std::condition_variable loopEnded;
+    bool finished = false;
+    std::thread hangGuard ([&] {
+        std::unique_lock<std::mutex> held (lock);
+
+        if (! loopEnded.wait_for (held, std::chrono::seconds (60), [&finished] { return finished; }))
+            messageManager->stopDispatchLoop();
+    });
+
+    messageManager->runDispatchLoop();
+    poll.stopTimer();
+
+    {
+        std::lock_guard<std::mutex> held (lock);
+        finished = true;
+    }
+
+    loopEnded.notify_all();
+    hangGuard.join();
+}
+} // namespace
+
+TEST_F (MainComponentTransferLockTest, StartShowsTheFailedScreenAndSendsNothingWhileAnotherUpdaterHoldsTheController)
+{
+    const struct
+    {
+        const char* name;
+        int model;
+        bool ownPath; // else the whole model
+    } cases[] = {
+        { "this controller", MODEL_R5, true },
+        { "every KVX-R5", MODEL_R5, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MainComponent component;
+        click (component, "OK");
+        const std::string path = devicePathOfFirstController();
+        ASSERT_FALSE (path.empty());
+
+        TransferLock otherUpdater;
+        ASSERT_EQ (otherUpdater.take (c.model, c.ownPath ? path : std::string()), TransferLock::Outcome::taken);
+        click (component, "Start");
+
+        EXPECT_EQ (component.getDescription(), FAILED_TEXT);
+        EXPECT_TRUE (bus.writtenReports (deviceId).empty()) << bus.writtenReports (deviceId).size() << " reports sent";
+        EXPECT_TRUE (bus.peer (deviceId)->receivedImage (FILE_NUMBER_MAIN).empty());
+    }
+}
+
+// A lock on another model leaves the controller alone: the transfer runs and
+// holds it, so that another updater is refused meanwhile, and gives it back at
+// its end.
+TEST_F (MainComponentTransferLockTest, TransferHoldsTheControllerUntilItHasEnded)
+{
+    TransferLock otherModel;
+    ASSERT_EQ (otherModel.take (MODEL_M2, std::string()), TransferLock::Outcome::taken);
+
+    MainComponent component;
+    click (component, "OK");
+    const std::string path = devicePathOfFirstController();
+    click (component, "Start");
+
+    EXPECT_EQ (TransferLock().take (MODEL_R5, path), TransferLock::Outcome::busy) << "the transfer does not hold the controller";
+
+    runMessageLoopUntil ([&] { return TransferLock().take (MODEL_R5, path) == TransferLock::Outcome::taken; });
+    EXPECT_EQ (TransferLock().take (MODEL_R5, path), TransferLock::Outcome::taken) << "the lock outlived the transfer";
+
+    EXPECT_EQ (component.getDescription(), DONE_TEXT);
+    EXPECT_EQ (bus.peer (deviceId)->receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (payload[0]));
+    EXPECT_EQ (bus.peer (deviceId)->receivedImage (FILE_NUMBER_USB), updfile::expectedImage (payload[1]));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "UpdateHistory.h"
+
+#include "files/UpdateFileFormat.h"
+
+#include <chrono>
+#include <string>
+
+class TransferLink;
+
+// One update attempt on its way into the history, which both front ends keep
+// alike: what was known when it started, how the transfer ended, and what the
+// controller's restart showed. Its entry is written once.
+class UpdateAttempt final
+{
+public:
+    UpdateAttempt (UpdateHistory history, std::string program, std::string programVersion);
+
+    // When the transfer is started (Start pressed, or the command past its checks).
+    void begin (int model, const std::string& devicePath, int versionBefore, const UpdateFileFacts (&files)[2]);
+    bool hasBegun() const noexcept { return begun; }
+
+    // After the transfer has ended by itself or was stopped; a completed one
+    // stays "done" until its version is read back.
+    void transferEnded (const TransferLink& link, bool interrupted);
+    bool transferSucceeded() const noexcept { return entry.outcome == "done"; }
+
+    // A refusal before anything was sent, with its cause ("busy" ...).
+    void refused (const std::string& cause);
+
+    // What the controller came back with after the update; "verified" when it
+    // is the files' version.
+    void readBack (int versionAfter, int filesVersion);
+    // It did not come back (or could not be told apart) within the bound.
+    void notReadBack (const std::string& cause);
+
+    // Appends the entry unless it was written before or the attempt never
+    // began; false only when the history could not be written.
+    bool write();
+    bool isWritten() const noexcept { return written; }
+
+    const HistoryEntry& getEntry() const noexcept { return entry; }
+
+private:
+    UpdateHistory history;
+    HistoryEntry entry;
+    std::chrono::steady_clock::time_point startedAt;
+    bool begun = false;
+    bool written = false;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A lock that at most one holder on the machine has at a time under a name,
+// taken without waiting, released by release(), by destruction or by the
+// holder's process ending in any way (a crash included), and never handed to
+// a child process.
+//
+// On Linux the name is bound as a Unix socket in the abstract namespace: no
+// file to leave behind or to be raced for through a symbolic link, and the
+// same for every user of the machine. The holder listens on it, so that one
+// who is refused can connect and learn the holder's process from the socket's
+// credentials. On Windows it is a mutex in the Global\ namespace (every
+// session); a holder that died leaves it abandoned, which counts as free.
+// Windows tells nothing of the holder.
+//
+// Two locks of one name in one process exclude each other too. On Windows a
+// lock must be released on the thread that took it.
+class NamedLock final
+{
+public:
+    enum class Outcome
+    {
+        taken,
+        busy,  // someone else holds it; holder() may say who
+        failed // the system would not make the lock; problem() says why
+    };
+
+    NamedLock() = default;
+    ~NamedLock();
+
+    // name: ASCII letters, digits, '.', '-' and '_', at most MAX_NAME_LENGTH.
+    // A lock that is held is released first.
+    Outcome take (const std::string& name);
+    void release();
+    bool isHeld() const noexcept;
+
+    // After busy: the holding process as the system tells it, such as
+    // "kvx-update (pid 1234)"; empty when it does not tell.
+    const std::string& holder() const noexcept { return holderText; }
+    // After failed: why.
+    const std::string& problem() const noexcept { return problemText; }
+
+    static constexpr size_t MAX_NAME_LENGTH = 100;
+
+private:
+    // The socket's descriptor on Linux, the mutex's handle on Windows.
+    intptr_t handle = -1;
+    std::string heldName;
+    std::string holderText;
+    std::string problemText;
+
+    NamedLock (const NamedLock&) = delete;
+    NamedLock& operator= (const NamedLock&) = delete;
+};
