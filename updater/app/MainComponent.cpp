@@ -124,7 +124,9 @@ MainComponent::MainComponent()
     link = std::make_unique<TransferLink> (UpdateFolder::ofExecutable(), [this] { triggerAsyncUpdate(); });
     link->onControllerChange = [this] (bool present, int version) { controllerChanged (present, version); };
     link->onTransferAnswer = [this] { shownProgress = link->currentProgress(); };
+    link->onControllerChangeAfterStart = [this] (bool present, int version) { noteRestart (present, version); };
     link->open (model);
+    attempt = std::make_unique<UpdateAttempt> (UpdateHistory (UpdateHistory::defaultFile()), "KVXUpdateProgram", KVX_VERSION_TEXT);
 
     setSize (COMPONENT_WIDTH, COMPONENT_HEIGHT);
 }
@@ -147,6 +149,12 @@ MainComponent::~MainComponent()
     // while the transfer runs; the link ends it before it closes the bridge.
     stopTimer();
     link->close();
+
+    if (attempt->hasBegun() && ! transferEndNoted)
+        attempt->transferEnded (*link, true);
+
+    attempt->write();
+    attempt = nullptr;
     link = nullptr;
     transferLock.release();
 
@@ -395,7 +403,10 @@ void MainComponent::handleAsyncUpdate()
     const int requested = link->takeScreenRequest();
 
     if (requested != -1)
+    {
+        noteTransferEnd (requested);
         setScreen (requested);
+    }
 }
 
 std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
@@ -467,8 +478,13 @@ void MainComponent::startTransfer()
     // controller of the model. Another updater that holds it is sending to the
     // controller: the failed screen, and nothing is sent. A system that cannot
     // make the lock leaves the start as it was without one.
-    if (transferLock.take (model, devicePathFromLoadedHidlink (link->hidNo())) == TransferLock::Outcome::busy)
+    const auto devicePath = devicePathFromLoadedHidlink (link->hidNo());
+    attempt->begin (model, devicePath, deviceVersion, probedFile);
+
+    if (transferLock.take (model, devicePath) == TransferLock::Outcome::busy)
     {
+        attempt->refused ("busy");
+        attempt->write();
         setScreen (SCREEN_FAILED);
         return;
     }
@@ -486,6 +502,31 @@ void MainComponent::timerCallback()
 
     stopTimer();
     transferLock.release();
+}
+
+void MainComponent::noteTransferEnd (int requestedScreen)
+{
+    if (transferEndNoted || ! link->hasStarted() || (requestedScreen != SCREEN_DONE && requestedScreen != SCREEN_FAILED))
+        return;
+
+    // The transfer asks for its last screen as its last step; its thread is
+    // ending, and waiting for it makes its outcome readable.
+    link->stop();
+    transferEndNoted = true;
+    attempt->transferEnded (*link, false);
+
+    // A completed update waits for the controller's restart to be read back.
+    if (! attempt->transferSucceeded())
+        attempt->write();
+}
+
+void MainComponent::noteRestart (bool present, int version)
+{
+    if (present && transferEndNoted && attempt->transferSucceeded())
+    {
+        attempt->readBack (version, fileVersion);
+        attempt->write();
+    }
 }
 
 void MainComponent::controllerChanged (bool present, int version)

@@ -2,6 +2,7 @@
 
 #include "ScreenCodes.h"
 #include "TransferLink.h"
+#include "UpdateAttempt.h"
 
 #include "device/TransferLock.h"
 #include "files/UpdateFileFormat.h"
@@ -62,6 +63,8 @@ private:
     void startTransfer();
     // Watches for the transfer's end while the transfer lock is held.
     void timerCallback() override;
+    void noteTransferEnd (int requestedScreen);
+    void noteRestart (bool present, int firmwareVersion);
 
     //==============================================================================
     juce::GlyphArrangement glyphs;
@@ -92,6 +95,11 @@ private:
     // Held from Start until the transfer has ended, so that a second updater
     // (another window program, kvx-update) cannot send to the same controller.
     TransferLock transferLock;
+    // The attempt's entry in the update history: written when the transfer
+    // failed, when a completed one's controller came back, or at the latest
+    // when the program ends. The window shows nothing of it.
+    std::unique_ptr<UpdateAttempt> attempt;
+    bool transferEndNoted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -5,15 +5,17 @@
 #include "app/TransferLink.h"
 #include "os/ControllerPort.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace
 {
 // How often the wait looks at the bus between device messages.
 constexpr int PUMP_INTERVAL_MS = 50;
-// A restart that the system reported without a removal (both seen in one
-// rescan) is still found by looking now and then.
-constexpr auto LOOK_INTERVAL = std::chrono::seconds (1);
+// The bus is also looked at this often: a program that shares the library
+// with another client is told of no device changes, and a controller is gone
+// for far longer than this while it restarts.
+constexpr auto LOOK_INTERVAL = std::chrono::milliseconds (100);
 } // namespace
 
 RestartWait::RestartWait (TransferLink& link)
@@ -27,16 +29,15 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
         return {};
 
     const unsigned interruptsBefore = protection.signals().interrupts;
-
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds (timeoutSeconds);
-    auto nextLook = Clock::now() + LOOK_INTERVAL;
-    int arrivalsLookedAt = 0;
+    auto nextLook = Clock::now();
+    int arrivalsLookedAt = arrivals;
+    bool seenGone = departures > 0;
 
     while (Clock::now() < deadline)
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
-
         const auto signals = protection.signals();
 
         if (signals.terminate || signals.interrupts != interruptsBefore)
@@ -49,15 +50,20 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
 
         arrivalsLookedAt = arrivals;
         nextLook = now + LOOK_INTERVAL;
-        const auto finding = findRestartedController (updated, listControllers(), usbPortOfDevice);
-
-        if (finding.kind == RestartFinding::Kind::cannotTell && departures > 0)
-            return { ReadBack::Kind::cannotTell, -1 };
+        const auto present = listControllers();
+        seenGone = seenGone || departures > 0
+                || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return c.path == updated.path; });
 
         // Before it left, the controller listed is the one not yet restarted.
-        const bool restarted = departures > 0 || finding.controller.path != updated.path;
+        if (! seenGone)
+            continue;
 
-        if (finding.kind == RestartFinding::Kind::back && restarted)
+        const auto finding = findRestartedController (updated, present, usbPortOfDevice);
+
+        if (finding.kind == RestartFinding::Kind::cannotTell)
+            return { ReadBack::Kind::cannotTell, -1 };
+
+        if (finding.kind == RestartFinding::Kind::back)
             return { ReadBack::Kind::back, finding.controller.firmwareVersion };
     }
 

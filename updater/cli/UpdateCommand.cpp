@@ -12,6 +12,7 @@
 #include "UpdateFileCheck.h"
 
 #include "app/TransferLink.h"
+#include "app/UpdateAttempt.h"
 #include "os/ControllerPort.h"
 #include "os/UpdateFolder.h"
 
@@ -77,6 +78,14 @@ std::string busyMessage (const TransferLock& lock, const Controller& controller,
     return std::string ("the ") + modelName (controller.model) + " at " + where + " is busy: another updater holds it"
         + (lock.holder().empty() ? "" : ": " + lock.holder()) + ". Nothing was sent. Let that update end, then look at the "
         + "controller's version with kvx-update list and run the update again if it does not show Ver. " + versionText (fileVersion) + ".";
+}
+
+// The history serves support later; an update never fails for it.
+void noteUnwrittenHistory (UpdateAttempt& attempt, ConsoleStreams& streams)
+{
+    if (! attempt.write())
+        streams.err << "kvx-update: the update history " << UpdateHistory::defaultFile().getFullPathName().toStdString()
+                    << " could not be written; the update itself is not affected.\n";
 }
 
 struct TransferOutcome
@@ -214,9 +223,16 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     // Taken before the start is announced, held until the transfer has ended.
     // A system that cannot make the lock leaves the update as it was without one.
     TransferLock transferLock;
+    const int versionBefore = link.firmwareVersion();
+    UpdateAttempt attempt (UpdateHistory (UpdateHistory::defaultFile()), "kvx-update", KVX_VERSION_TEXT);
+    attempt.begin (choice.model, controller.path, versionBefore, choice.file);
 
     if (transferLock.take (choice.model, controller.path) == TransferLock::Outcome::busy)
+    {
+        attempt.refused ("busy");
+        noteUnwrittenHistory (attempt, streams);
         return finish (EXIT_CONTROLLER_BUSY, busyMessage (transferLock, controller, choice.fileVersion));
+    }
 
     const auto* files = filesForModel (choice.model);
     // From the first word of the update until the command returns: a closed
@@ -243,7 +259,6 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     StopRequests stopRequests;
 
     const UpdatedController updated { choice.model, controller.path, usbPortOfDevice (controller.path) };
-    const int versionBefore = link.firmwareVersion();
     RestartWait restartWait (link);
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
     const auto startedAt = ProgressDisplay::Clock::now();
@@ -287,6 +302,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     progress.finish (transfer->recordsAcknowledged(), transfer->fileUnderWay(), ProgressDisplay::Clock::now());
     const double seconds = std::chrono::duration<double> (ProgressDisplay::Clock::now() - startedAt).count();
     auto outcome = outcomeOf (link, choice, line.folder, interrupted);
+    attempt.transferEnded (link, interrupted);
     ReadBack readBack;
 
     if (outcome.exitCode == EXIT_DONE && line.restartTimeoutSeconds > 0)
@@ -299,9 +315,17 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
         streams.out.flush();
         readBack = restartWait.wait (updated, line.restartTimeoutSeconds, protection);
         outcome = outcomeOfReadBack (readBack, model, choice.fileVersion);
+
+        if (readBack.kind == ReadBack::Kind::back)
+            attempt.readBack (readBack.version, choice.fileVersion);
+        else
+            attempt.notReadBack (readBack.kind == ReadBack::Kind::stopped ? "stopped" : "not-back");
     }
 
     link.close();
+
+    noteUnwrittenHistory (attempt, streams);
+
     const bool verified = readBack.kind == ReadBack::Kind::back && outcome.exitCode == EXIT_DONE;
 
     if (outcome.exitCode == EXIT_DONE && ! line.json)
