@@ -4,9 +4,9 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ExitCodes.h"
-#include "JsonLine.h"
 #include "TransferExitCode.h"
 
+#include "app/JsonLine.h"
 #include "files/UpdateFiles.h"
 
 #include <SimBus.h>

@@ -1,7 +1,8 @@
 #include "Commands.h"
 
 #include "ExitCodes.h"
-#include "JsonLine.h"
+
+#include "app/JsonLine.h"
 
 #include <exception>
 

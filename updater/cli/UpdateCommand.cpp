@@ -3,11 +3,11 @@
 #include "ConsoleServices.h"
 #include "ControllerList.h"
 #include "ExitCodes.h"
-#include "JsonLine.h"
 #include "ProgressDisplay.h"
 #include "TransferExitCode.h"
 #include "UpdateFileCheck.h"
 
+#include "app/JsonLine.h"
 #include "app/TransferLink.h"
 #include "os/UpdateFolder.h"
 
