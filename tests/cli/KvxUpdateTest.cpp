@@ -389,5 +389,9 @@ TEST (KvxUpdateJson, TextsStayValidJson)
 
     EXPECT_EQ (JsonLine ("x").number ("n", -3).real ("r", 1.5).flag ("b", true).null ("z").str(),
                "{\"type\":\"x\",\"n\":-3,\"r\":1.500,\"b\":true,\"z\":null}");
+
+    // Objects inside a line have no type.
+    EXPECT_EQ (JsonLine ("x").array ("a", { JsonLine().number ("n", 1).text ("t", "v"), JsonLine() }).array ("e", {}).str(),
+               "{\"type\":\"x\",\"a\":[{\"n\":1,\"t\":\"v\"},{}],\"e\":[]}");
 }
 } // namespace
