@@ -359,8 +359,8 @@ TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
     std::map<std::string, int> names;
 
     for (int code : { EXIT_DONE, EXIT_USAGE, EXIT_NO_CONTROLLER, EXIT_SEVERAL_CONTROLLERS, EXIT_NO_UPDATE_FILE, EXIT_NO_ACCESS,
-                      EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED, EXIT_FAILED_FILE_CHANGED,
-                      EXIT_INTERRUPTED })
+                      EXIT_HISTORY_UNREADABLE, EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED,
+                      EXIT_FAILED_FILE_CHANGED, EXIT_INTERRUPTED })
         EXPECT_TRUE (names.emplace (exitCodeName (code), code).second) << exitCodeName (code);
 }
 

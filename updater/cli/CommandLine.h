@@ -14,12 +14,14 @@ struct CommandLine
         version,
         list,
         check,
-        update
+        update,
+        history
     };
 
     Command command = Command::invalid;
     std::string folder; // check, update: the folder of the update files
     int hidNo = -1;     // update --device; -1: not given
+    int last = 0;       // history --last; 0: every entry
     bool json = false;
     std::string error; // for Command::invalid
 
