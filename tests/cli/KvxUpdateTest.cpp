@@ -4,9 +4,9 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ExitCodes.h"
-#include "JsonLine.h"
 #include "TransferExitCode.h"
 
+#include "app/JsonLine.h"
 #include "device/TransferLock.h"
 #include "files/UpdateFiles.h"
 
@@ -478,8 +478,8 @@ TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
     std::map<std::string, int> names;
 
     for (int code : { EXIT_DONE, EXIT_USAGE, EXIT_NO_CONTROLLER, EXIT_SEVERAL_CONTROLLERS, EXIT_NO_UPDATE_FILE, EXIT_NO_ACCESS,
-                      EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED, EXIT_FAILED_FILE_CHANGED,
-                      EXIT_INTERRUPTED, EXIT_OTHER_VERSION, EXIT_NOT_BACK, EXIT_CONTROLLER_BUSY })
+                      EXIT_HISTORY_UNREADABLE, EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED,
+                      EXIT_FAILED_FILE_CHANGED, EXIT_INTERRUPTED, EXIT_OTHER_VERSION, EXIT_NOT_BACK, EXIT_CONTROLLER_BUSY })
         EXPECT_TRUE (names.emplace (exitCodeName (code), code).second) << exitCodeName (code);
 }
 
@@ -508,5 +508,9 @@ TEST (KvxUpdateJson, TextsStayValidJson)
 
     EXPECT_EQ (JsonLine ("x").number ("n", -3).real ("r", 1.5).flag ("b", true).null ("z").str(),
                "{\"type\":\"x\",\"n\":-3,\"r\":1.500,\"b\":true,\"z\":null}");
+
+    // Objects inside a line have no type.
+    EXPECT_EQ (JsonLine ("x").array ("a", { JsonLine().number ("n", 1).text ("t", "v"), JsonLine() }).array ("e", {}).str(),
+               "{\"type\":\"x\",\"a\":[{\"n\":1,\"t\":\"v\"},{}],\"e\":[]}");
 }
 } // namespace

@@ -1,9 +1,9 @@
 #include "Commands.h"
 
 #include "ExitCodes.h"
-#include "JsonLine.h"
 #include "UpdateFileCheck.h"
 
+#include "app/JsonLine.h"
 #include "os/UpdateFolder.h"
 
 #include <juce_core/juce_core.h>

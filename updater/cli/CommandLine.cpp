@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace
@@ -39,6 +40,53 @@ bool parseSeconds (const std::string& text, int& seconds)
     return true;
 }
 
+// A count of entries, 1 or more, written in decimal digits alone.
+bool parseEntryCount (const std::string& text, int& count)
+{
+    const auto digits = text.find_first_not_of ('0');
+
+    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos || digits == std::string::npos)
+        return false;
+
+    // More digits than an int holds cannot be a count.
+    if (text.size() - digits > 10)
+        return false;
+
+    const long long value = std::strtoll (text.c_str() + digits, nullptr, 10);
+
+    if (value > INT_MAX)
+        return false;
+
+    count = static_cast<int> (value);
+    return true;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; false
+// when argument is not that option. missing tells that the value is absent.
+bool optionValue (const std::vector<std::string>& arguments, size_t& i, const std::string& name, std::string& value, bool& missing)
+{
+    const auto& argument = arguments[i];
+    missing = false;
+
+    if (argument == name)
+    {
+        if (i + 1 >= arguments.size())
+            missing = true;
+        else
+            value = arguments[++i];
+
+        return true;
+    }
+
+    if (argument.rfind (name + "=", 0) == 0)
+    {
+        value = argument.substr (name.size() + 1);
+        return true;
+    }
+
+    return false;
+}
+
 CommandLine invalid (const std::string& message)
 {
     CommandLine line;
@@ -62,10 +110,13 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     std::vector<std::string> operands;
     bool deviceGiven = false;
     bool restartTimeoutGiven = false;
+    bool lastGiven = false;
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
+        std::string value;
+        bool missing = false;
 
         if (argument == "--json")
         {
@@ -81,47 +132,35 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
             line.command = Command::version;
             return line;
         }
-        else if (argument == "--device" || argument.rfind ("--device=", 0) == 0)
+        else if (optionValue (arguments, i, "--device", value, missing))
         {
-            std::string value;
-
-            if (argument == "--device")
-            {
-                if (i + 1 >= arguments.size())
-                    return invalid ("--device needs a HID number (0 to 127; see kvx-update list)");
-
-                value = arguments[++i];
-            }
-            else
-            {
-                value = argument.substr (9);
-            }
+            if (missing)
+                return invalid ("--device needs a HID number (0 to 127; see kvx-update list)");
 
             if (! parseHidNo (value, line.hidNo))
                 return invalid ("--device takes a HID number from 0 to 127, not '" + value + "'");
 
             deviceGiven = true;
         }
-        else if (argument == "--restart-timeout" || argument.rfind ("--restart-timeout=", 0) == 0)
+        else if (optionValue (arguments, i, "--restart-timeout", value, missing))
         {
-            std::string value;
-
-            if (argument == "--restart-timeout")
-            {
-                if (i + 1 >= arguments.size())
-                    return invalid ("--restart-timeout needs a number of seconds (0 to 3600; 0: do not wait)");
-
-                value = arguments[++i];
-            }
-            else
-            {
-                value = argument.substr (18);
-            }
+            if (missing)
+                return invalid ("--restart-timeout needs a number of seconds (0 to 3600; 0: do not wait)");
 
             if (! parseSeconds (value, line.restartTimeoutSeconds))
                 return invalid ("--restart-timeout takes seconds from 0 to 3600, not '" + value + "'");
 
             restartTimeoutGiven = true;
+        }
+        else if (optionValue (arguments, i, "--last", value, missing))
+        {
+            if (missing)
+                return invalid ("--last needs the number of entries to show");
+
+            if (! parseEntryCount (value, line.last))
+                return invalid ("--last takes a number of entries from 1 up, not '" + value + "'");
+
+            lastGiven = true;
         }
         else if (argument.size() > 1 && argument[0] == '-')
         {
@@ -134,10 +173,10 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     }
 
     if (operands.empty())
-        return invalid ("no command given (list, check DIR or update DIR)");
+        return invalid ("no command given (list, check DIR, update DIR or history)");
 
     const auto& name = operands[0];
-    const size_t wanted = (name == "list") ? 1 : 2;
+    const size_t wanted = (name == "list" || name == "history") ? 1 : 2;
 
     if (name == "list")
         line.command = Command::list;
@@ -145,8 +184,10 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
         line.command = Command::check;
     else if (name == "update")
         line.command = Command::update;
+    else if (name == "history")
+        line.command = Command::history;
     else
-        return invalid ("unknown command '" + name + "' (list, check DIR or update DIR)");
+        return invalid ("unknown command '" + name + "' (list, check DIR, update DIR or history)");
 
     if (operands.size() < wanted)
         return invalid (name + " needs the folder that holds the update files");
@@ -164,6 +205,9 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     if (wanted == 2 && operands[1].empty())
         return invalid (name + " needs the folder that holds the update files, not an empty name (. for this folder)");
 
+    if (lastGiven && line.command != Command::history)
+        return invalid ("--last belongs to history only");
+
     if (wanted == 2)
         line.folder = operands[1];
 
@@ -175,6 +219,7 @@ const char* usageText()
     return "Usage: kvx-update [--json] list\n"
            "       kvx-update [--json] check DIR\n"
            "       kvx-update [--json] update DIR [--device HIDNO] [--restart-timeout SECONDS]\n"
+           "       kvx-update [--json] history [--last N]\n"
            "       kvx-update --version | --help\n"
            "\n"
            "Updates the firmware of a KVX-R5, KVX-M2 or KVX-ZETA controller from the\n"
@@ -184,6 +229,8 @@ const char* usageText()
            "  list           the connected controllers: model, firmware version, HID number, path\n"
            "  check DIR      the update files in DIR for each model, and which model they serve\n"
            "  update DIR     sends the MAIN and then the USB file of DIR's model to its controller\n"
+           "  history        the update attempts of both updaters, oldest first: when, which\n"
+           "                 controller, the versions before and after, how it ended\n"
            "\n"
            "Options:\n"
            "  --device HIDNO  update the controller of this HID number (see list); needed\n"
@@ -191,7 +238,9 @@ const char* usageText()
            "  --restart-timeout SECONDS\n"
            "                  how long update waits for the controller to restart and reads\n"
            "                  its firmware version back (default 30; 0: do not wait)\n"
-           "  --json          one JSON object per line: devices, files, progress, the result\n"
+           "  --last N        history: only the newest N entries\n"
+           "  --json          one JSON object per line: devices, files, progress, history\n"
+           "                  entries, the result\n"
            "  --version       the program's version\n"
            "  --help          this text\n"
            "\n"
@@ -202,6 +251,7 @@ const char* usageText()
            "   4  several controllers of the model are connected; pick one with --device\n"
            "   5  no usable update file in DIR\n"
            "   6  no access to the controller (on Linux: install the udev rule)\n"
+           "   7  the history cannot be read\n"
            "  10  transfer failed: the controller did not answer in time\n"
            "  11  transfer failed: the controller gave a wrong answer\n"
            "  12  transfer failed: the controller was removed\n"
@@ -209,5 +259,9 @@ const char* usageText()
            "  14  transfer interrupted\n"
            "  15  the controller restarted with another version than the update files'\n"
            "  16  the controller did not come back after the update (or cannot be told apart)\n"
-           "  18  another updater is updating the controller; nothing was sent\n";
+           "  18  another updater is updating the controller; nothing was sent\n"
+           "\n"
+           "The history is kept in $XDG_STATE_HOME/kvx-update/history.jsonl\n"
+           "(~/.local/state/kvx-update/history.jsonl when XDG_STATE_HOME is not set), on\n"
+           "Windows in %LOCALAPPDATA%\\KVXUpdateProgram\\history.jsonl.\n";
 }

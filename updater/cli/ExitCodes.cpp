@@ -10,6 +10,7 @@ const char* exitCodeName (int code)
         case EXIT_SEVERAL_CONTROLLERS: return "several-controllers";
         case EXIT_NO_UPDATE_FILE: return "no-update-file";
         case EXIT_NO_ACCESS: return "no-access";
+        case EXIT_HISTORY_UNREADABLE: return "history-unreadable";
         case EXIT_FAILED_NO_ANSWER: return "time-out";
         case EXIT_FAILED_WRONG_ANSWER: return "wrong-answer";
         case EXIT_FAILED_CONTROLLER_REMOVED: return "controller-removed";

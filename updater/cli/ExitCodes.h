@@ -10,6 +10,7 @@ enum ExitCode : int
     EXIT_SEVERAL_CONTROLLERS = 4,        // more than one, and --device picks none
     EXIT_NO_UPDATE_FILE = 5,             // no model's update files are usable
     EXIT_NO_ACCESS = 6,                  // the controller is there but cannot be opened
+    EXIT_HISTORY_UNREADABLE = 7,         // the history file is there but cannot be read, or has no place
     EXIT_FAILED_NO_ANSWER = 10,          // the transfer failed: the controller did not answer in time
     EXIT_FAILED_WRONG_ANSWER = 11,       // ... it answered something else than the protocol expects
     EXIT_FAILED_CONTROLLER_REMOVED = 12, // ... it left (or another arrived) during the transfer

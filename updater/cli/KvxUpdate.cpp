@@ -1,7 +1,8 @@
 #include "Commands.h"
 
 #include "ExitCodes.h"
-#include "JsonLine.h"
+
+#include "app/JsonLine.h"
 
 #include <exception>
 
@@ -59,6 +60,7 @@ int runKvxUpdate (const std::vector<std::string>& arguments, ConsoleStreams& str
             case CommandLine::Command::list: return listCommand (line, streams);
             case CommandLine::Command::check: return checkCommand (line, streams);
             case CommandLine::Command::update: return updateCommand (line, streams);
+            case CommandLine::Command::history: return historyCommand (line, streams);
 
             case CommandLine::Command::invalid:
                 break;

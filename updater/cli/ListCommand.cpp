@@ -2,9 +2,9 @@
 
 #include "device/ControllerList.h"
 #include "ExitCodes.h"
-#include "JsonLine.h"
 #include "UpdateFileCheck.h"
 
+#include "app/JsonLine.h"
 #include "device/HidCtrl.h"
 
 #include <iomanip>

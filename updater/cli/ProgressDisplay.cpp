@@ -1,7 +1,8 @@
 #include "ProgressDisplay.h"
 
-#include "JsonLine.h"
 #include "UpdateFileCheck.h"
+
+#include "app/JsonLine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-namespace
-{
-// The length of the valid UTF-8 sequence at text[i], 0 when there is none.
 size_t utf8SequenceLength (const std::string& text, size_t i)
 {
     const auto byte = [&] (size_t k) { return static_cast<unsigned char> (text[k]); };
@@ -44,16 +41,22 @@ size_t utf8SequenceLength (const std::string& text, size_t i)
 
     return length;
 }
-} // namespace
 
 JsonLine::JsonLine (const char* type)
 {
     body = "{\"type\":" + quote (type);
 }
 
+JsonLine::JsonLine()
+{
+    body = "{";
+}
+
 void JsonLine::key (const char* name)
 {
-    body += ',';
+    if (body.size() > 1)
+        body += ',';
+
     body += quote (name);
     body += ':';
 }
@@ -100,6 +103,23 @@ JsonLine& JsonLine::null (const char* name)
 {
     key (name);
     body += "null";
+    return *this;
+}
+
+JsonLine& JsonLine::array (const char* name, const std::vector<JsonLine>& values)
+{
+    key (name);
+    body += '[';
+
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        if (i > 0)
+            body += ',';
+
+        body += values[i].str();
+    }
+
+    body += ']';
     return *this;
 }
 

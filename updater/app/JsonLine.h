@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // One JSON object on one line, built field by field in the order given.
 // Texts are escaped; bytes that are not valid UTF-8 (a file name on Linux
@@ -9,13 +11,16 @@
 class JsonLine final
 {
 public:
+    // A line starts with its type; an object inside another has none.
     explicit JsonLine (const char* type);
+    JsonLine();
 
     JsonLine& text (const char* key, const std::string& value);
     JsonLine& number (const char* key, int64_t value);
     JsonLine& real (const char* key, double value);
     JsonLine& flag (const char* key, bool value);
     JsonLine& null (const char* key);
+    JsonLine& array (const char* key, const std::vector<JsonLine>& values);
 
     // The object with its closing brace, without a line end.
     std::string str() const;
@@ -27,3 +32,8 @@ private:
 
     std::string body;
 };
+
+// The length of the valid UTF-8 sequence at text[i] (i < text.size()); 0 when
+// there is none: a stray byte, a sequence cut short, an overlong form, a
+// surrogate or a value beyond Unicode.
+size_t utf8SequenceLength (const std::string& text, size_t i);

@@ -1,0 +1,571 @@
+#include "UpdateHistory.h"
+
+#include "JsonLine.h"
+#include "os/HistoryFile.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr const char* HISTORY_TYPE = "history";
+constexpr size_t HISTORY_FILES = 2;
+
+// The most a history can hold within its rules; a file that grew past it by
+// other hands is read from its end.
+constexpr size_t MAX_HISTORY_READ_BYTES = HISTORY_KEPT_ENTRIES * MAX_HISTORY_LINE_BYTES;
+
+// The framework's reader is handed only lines it reads safely: it recurses
+// once per nesting level, overflows (undefined) on integers of more than 18
+// digits, accepts anything after the object, and expects valid UTF-8 without
+// NUL. The entry nests three deep.
+constexpr int MAX_JSON_DEPTH = 8;
+constexpr size_t MAX_JSON_DIGITS = 15;
+
+constexpr long long SECONDS_PER_DAY = 86400;
+
+//==============================================================================
+// A NUL would end the text for the framework's reader; it becomes U+FFFD as
+// a byte that is not UTF-8 does.
+std::string withoutNul (const std::string& text)
+{
+    if (text.find ('\0') == std::string::npos)
+        return text;
+
+    std::string replaced;
+
+    for (const char c : text)
+    {
+        if (c == '\0')
+            replaced += "\xEF\xBF\xBD";
+        else
+            replaced += c;
+    }
+
+    return replaced;
+}
+
+void putText (JsonLine& line, const char* key, const std::string& value)
+{
+    line.text (key, withoutNul (value));
+}
+
+void putCount (JsonLine& line, const char* key, int value)
+{
+    if (value < 0)
+        line.null (key);
+    else
+        line.number (key, value);
+}
+
+//==============================================================================
+int hexDigit (char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The escape at text[i] (just after the backslash) as JSON has it; its
+// length, 0 when it is none. \u0000 and lone surrogates are refused: the
+// framework would end the text or write bytes that are not UTF-8.
+size_t escapeLength (const std::string& text, size_t i)
+{
+    if (i >= text.size())
+        return 0;
+
+    switch (text[i])
+    {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            return 1;
+        case 'u':
+            break;
+        default:
+            return 0;
+    }
+
+    if (i + 5 > text.size())
+        return 0;
+
+    int codeUnit = 0;
+
+    for (size_t k = 1; k <= 4; ++k)
+    {
+        const int digit = hexDigit (text[i + k]);
+
+        if (digit < 0)
+            return 0;
+
+        codeUnit = codeUnit * 16 + digit;
+    }
+
+    return codeUnit == 0 || (codeUnit >= 0xD800 && codeUnit <= 0xDFFF) ? 0 : 5;
+}
+
+bool isJsonSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the text that starts with the quote at line[start] ends (after its
+// closing quote); npos when it is not valid JSON text the framework reads.
+size_t endOfJsonText (const std::string& line, size_t start)
+{
+    for (size_t i = start + 1; i < line.size();)
+    {
+        const auto byte = static_cast<unsigned char> (line[i]);
+
+        if (byte == '"')
+            return i + 1;
+
+        if (byte < 0x20)
+            return std::string::npos;
+
+        const size_t length = byte == '\\' ? escapeLength (line, i + 1) : utf8SequenceLength (line, i);
+
+        if (length == 0)
+            return std::string::npos;
+
+        i += (byte == '\\' ? 1 : 0) + length;
+    }
+
+    return std::string::npos;
+}
+
+// One JSON object and nothing after it but space, within the bounds above.
+// Outside texts only JSON's own characters are let through.
+bool isBoundedJsonObject (const std::string& line)
+{
+    size_t i = 0;
+
+    while (i < line.size() && isJsonSpace (line[i]))
+        ++i;
+
+    if (i == line.size() || line[i] != '{')
+        return false;
+
+    int depth = 0;
+    size_t digits = 0;
+    bool ended = false;
+
+    while (i < line.size())
+    {
+        const char c = line[i];
+
+        if (ended)
+        {
+            if (! isJsonSpace (c))
+                return false;
+
+            ++i;
+            continue;
+        }
+
+        if (c == '"')
+        {
+            i = endOfJsonText (line, i);
+
+            if (i == std::string::npos)
+                return false;
+
+            digits = 0;
+            continue;
+        }
+
+        if (c >= '0' && c <= '9')
+        {
+            if (++digits > MAX_JSON_DIGITS)
+                return false;
+        }
+        else
+        {
+            digits = 0;
+        }
+
+        if (c == '{' || c == '[')
+        {
+            if (++depth > MAX_JSON_DEPTH)
+                return false;
+        }
+        else if (c == '}' || c == ']')
+        {
+            ended = --depth == 0;
+        }
+        else if (c == '-')
+        {
+            if (i + 1 >= line.size() || line[i + 1] < '0' || line[i + 1] > '9')
+                return false;
+        }
+        else if (! (isJsonSpace (c) || c == ',' || c == ':' || c == '.' || c == '+' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')
+                    || c == 'E'))
+        {
+            return false;
+        }
+
+        ++i;
+    }
+
+    return ended;
+}
+
+//==============================================================================
+// Readers of one value each: false when it is of the wrong kind. An absent
+// key and null read alike.
+bool readText (const juce::var& value, std::string& text)
+{
+    if (value.isVoid())
+    {
+        text.clear();
+        return true;
+    }
+
+    if (! value.isString())
+        return false;
+
+    text = value.toString().toStdString();
+    return true;
+}
+
+bool readCount (const juce::var& value, int& count)
+{
+    if (value.isVoid())
+    {
+        count = -1;
+        return true;
+    }
+
+    if (! (value.isInt() || value.isInt64()))
+        return false;
+
+    const auto number = static_cast<juce::int64> (value);
+
+    if (number < 0 || number > INT_MAX)
+        return false;
+
+    count = static_cast<int> (number);
+    return true;
+}
+
+bool readSeconds (const juce::var& value, double& seconds)
+{
+    if (value.isVoid())
+    {
+        seconds = 0;
+        return true;
+    }
+
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return false;
+
+    const auto number = static_cast<double> (value);
+
+    if (! std::isfinite (number) || number < 0 || number > MAX_HISTORY_DURATION_SECONDS)
+        return false;
+
+    seconds = number;
+    return true;
+}
+
+bool readFileEntry (const juce::var& value, HistoryFileEntry& file)
+{
+    if (value.isVoid())
+    {
+        file = { {}, {}, -1, -1, -1 };
+        return true;
+    }
+
+    if (! value.isObject())
+        return false;
+
+    return readText (value["name"], file.name) && readText (value["tag"], file.tag) && readCount (value["version"], file.version)
+        && readCount (value["records"], file.records) && readCount (value["checksum"], file.checksum);
+}
+
+bool readEntry (const juce::var& object, HistoryEntry& entry)
+{
+    if (! object.isObject() || ! object["type"].isString() || object["type"].toString() != HISTORY_TYPE)
+        return false;
+
+    // The two a line cannot do without.
+    if (! object["time"].isString() || ! object["outcome"].isString())
+        return false;
+
+    const auto& files = object["files"];
+
+    if (! files.isVoid() && ! (files.isArray() && files.size() == static_cast<int> (HISTORY_FILES)))
+        return false;
+
+    for (size_t i = 0; i < HISTORY_FILES; ++i)
+        if (! readFileEntry (files.isVoid() ? juce::var() : files[static_cast<int> (i)], entry.files[i]))
+            return false;
+
+    return readText (object["time"], entry.timeUtc) && readText (object["program"], entry.program)
+        && readText (object["programVersion"], entry.programVersion) && readText (object["model"], entry.model)
+        && readText (object["path"], entry.path) && readCount (object["versionBefore"], entry.versionBefore)
+        && readText (object["outcome"], entry.outcome) && readText (object["cause"], entry.cause)
+        && readCount (object["answerCode"], entry.answerCode) && readCount (object["reachedFile"], entry.reachedFile)
+        && readCount (object["reachedRecord"], entry.reachedRecord) && readSeconds (object["durationSeconds"], entry.durationSeconds)
+        && readCount (object["versionAfter"], entry.versionAfter);
+}
+
+//==============================================================================
+// Splits text into its lines; a last one without its line end counts too, a
+// carriage return before a line end is dropped.
+std::vector<std::string> splitLines (const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+
+    while (start < text.size())
+    {
+        auto end = text.find ('\n', start);
+
+        if (end == std::string::npos)
+            end = text.size();
+
+        auto line = text.substr (start, end - start);
+
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+
+        lines.push_back (std::move (line));
+        start = end + 1;
+    }
+
+    return lines;
+}
+
+// The text from its first whole line on, when it is the end of a longer file.
+std::string fromFirstWholeLine (const std::string& text, bool whole)
+{
+    if (whole)
+        return text;
+
+    const auto lineEnd = text.find ('\n');
+    return lineEnd == std::string::npos ? std::string() : text.substr (lineEnd + 1);
+}
+
+// The newest HISTORY_KEPT_ENTRIES lines of the history, when it holds more.
+bool keepNewestLines (const std::string& text, bool whole, std::string& kept)
+{
+    const auto tail = fromFirstWholeLine (text, whole);
+    size_t lines = 0;
+    size_t keptFrom = tail.size();
+
+    // Counted from the end: a last line without its line end is one too.
+    for (size_t i = tail.size(); i > 0; --i)
+    {
+        const bool lineStarts = tail[i - 1] == '\n' && i < tail.size();
+
+        if (lineStarts)
+        {
+            if (++lines == HISTORY_KEPT_ENTRIES)
+            {
+                keptFrom = i;
+                break;
+            }
+        }
+    }
+
+    const bool fewEnough = keptFrom == tail.size();
+
+    if (fewEnough && whole)
+        return false;
+
+    kept = fewEnough ? tail : tail.substr (keptFrom);
+
+    if (! kept.empty() && kept.back() != '\n')
+        kept += '\n';
+
+    return true;
+}
+} // namespace
+
+//==============================================================================
+std::string historyEntryJson (const HistoryEntry& entry)
+{
+    JsonLine line (HISTORY_TYPE);
+    putText (line, "time", entry.timeUtc);
+    putText (line, "program", entry.program);
+    putText (line, "programVersion", entry.programVersion);
+    putText (line, "model", entry.model);
+    putText (line, "path", entry.path);
+    putCount (line, "versionBefore", entry.versionBefore);
+
+    std::vector<JsonLine> files;
+
+    for (const auto& file : entry.files)
+    {
+        JsonLine object;
+        putText (object, "name", file.name);
+        putText (object, "tag", file.tag);
+        putCount (object, "version", file.version);
+        putCount (object, "records", file.records);
+        putCount (object, "checksum", file.checksum);
+        files.push_back (object);
+    }
+
+    line.array ("files", files);
+    putText (line, "outcome", entry.outcome);
+
+    if (entry.cause.empty())
+        line.null ("cause");
+    else
+        putText (line, "cause", entry.cause);
+
+    putCount (line, "answerCode", entry.answerCode);
+    putCount (line, "reachedFile", entry.reachedFile);
+    putCount (line, "reachedRecord", entry.reachedRecord);
+
+    if (std::isfinite (entry.durationSeconds) && entry.durationSeconds >= 0 && entry.durationSeconds < MAX_HISTORY_DURATION_SECONDS)
+        line.real ("durationSeconds", entry.durationSeconds);
+    else
+        line.null ("durationSeconds");
+
+    putCount (line, "versionAfter", entry.versionAfter);
+    return line.str();
+}
+
+bool parseHistoryEntry (const std::string& line, HistoryEntry& entry)
+{
+    try
+    {
+        if (line.size() > MAX_HISTORY_LINE_BYTES || ! isBoundedJsonObject (line))
+            return false;
+
+        juce::var object;
+
+        if (juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())), object).failed())
+            return false;
+
+        HistoryEntry read;
+
+        if (! readEntry (object, read))
+            return false;
+
+        entry = std::move (read);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+std::string utcIso8601 (int64_t secondsSinceEpoch)
+{
+    // Days to a civil date in the proleptic Gregorian calendar, counted in
+    // eras of 400 years from 0000-03-01 so that the leap day ends a year.
+    const long long seconds = secondsSinceEpoch;
+    long long days = seconds / SECONDS_PER_DAY;
+    long long secondOfDay = seconds % SECONDS_PER_DAY;
+
+    if (secondOfDay < 0)
+        secondOfDay += SECONDS_PER_DAY, --days;
+
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const long long month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+    char text[64];
+    std::snprintf (text, sizeof (text), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day, secondOfDay / 3600,
+                   secondOfDay / 60 % 60, secondOfDay % 60);
+    return text;
+}
+
+std::string nowUtcIso8601()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return utcIso8601 (std::chrono::duration_cast<std::chrono::seconds> (now).count());
+}
+
+//==============================================================================
+UpdateHistory::UpdateHistory (juce::File historyFile)
+    : file (std::move (historyFile))
+{
+}
+
+juce::File UpdateHistory::defaultFile()
+{
+    return defaultHistoryFile();
+}
+
+bool UpdateHistory::append (const HistoryEntry& entry) const
+{
+    try
+    {
+        auto dated = entry;
+
+        if (dated.timeUtc.empty())
+            dated.timeUtc = nowUtcIso8601();
+
+        const auto line = historyEntryJson (dated) + '\n';
+        uint64_t length = 0;
+
+        if (line.size() > MAX_HISTORY_LINE_BYTES || ! appendToHistoryFile (file, line, length))
+            return false;
+
+        // The trim is the history's upkeep: when it cannot be done now, the
+        // line is still written, and the next append tries again.
+        if (length > HISTORY_KEPT_ENTRIES * HISTORY_LINE_BYTES_AT_LEAST)
+            replaceHistoryFile (file, MAX_HISTORY_READ_BYTES, keepNewestLines);
+
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+UpdateHistory::ReadResult UpdateHistory::readLines (std::vector<std::string>& lines) const
+{
+    lines.clear();
+
+    try
+    {
+        std::string text;
+        bool whole = true;
+
+        switch (readHistoryFile (file, MAX_HISTORY_READ_BYTES, text, whole))
+        {
+            case HistoryFileRead::missing: return ReadResult::missing;
+            case HistoryFileRead::failed: return ReadResult::failed;
+            case HistoryFileRead::read: break;
+        }
+
+        lines = splitLines (fromFirstWholeLine (text, whole));
+        return ReadResult::read;
+    }
+    catch (...)
+    {
+        lines.clear();
+        return ReadResult::failed;
+    }
+}
+
+std::vector<std::string> UpdateHistory::readLines() const
+{
+    std::vector<std::string> lines;
+    readLines (lines);
+    return lines;
+}

@@ -1,0 +1,417 @@
+#include "os/HistoryFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* HISTORY_FOLDER = "kvx-update";
+constexpr const char* HISTORY_NAME = "history.jsonl";
+constexpr const char* DEFAULT_STATE_FOLDER = ".local/state";
+constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+constexpr mode_t PRIVATE_FILE_MODE = 0600;
+constexpr auto LOCK_WAIT = std::chrono::milliseconds (1000);
+constexpr auto LOCK_RETRY = std::chrono::milliseconds (1);
+constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
+constexpr size_t PASSWD_BUFFER_SIZE = 16384;
+
+bool isAbsolutePath (const char* path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+// A descriptor closed with its owner.
+class Descriptor final
+{
+public:
+    explicit Descriptor (int opened) : fd (opened) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+
+    int get() const { return fd; }
+    bool isOpen() const { return fd >= 0; }
+
+private:
+    const int fd;
+
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+};
+
+std::string homeFolder()
+{
+    const char* home = std::getenv ("HOME");
+
+    if (isAbsolutePath (home))
+        return home;
+
+    // A service, or a command run without HOME, still has a home in the user database.
+    std::vector<char> buffer (PASSWD_BUFFER_SIZE);
+    passwd entry {};
+    passwd* found = nullptr;
+
+    if (getpwuid_r (getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && isAbsolutePath (found->pw_dir))
+        return found->pw_dir;
+
+    return {};
+}
+
+juce::File historyFileOfUser()
+{
+    juce::String stateFolder;
+    const char* stateHome = std::getenv ("XDG_STATE_HOME");
+
+    if (isAbsolutePath (stateHome))
+    {
+        stateFolder = juce::String::fromUTF8 (stateHome);
+    }
+    else
+    {
+        const auto home = homeFolder();
+
+        if (home.empty())
+            return {};
+
+        stateFolder = juce::String::fromUTF8 (home.c_str()) + "/" + DEFAULT_STATE_FOLDER;
+    }
+
+    return juce::File (stateFolder).getChildFile (HISTORY_FOLDER).getChildFile (HISTORY_NAME);
+}
+
+// Creates each missing folder of path, private to the user as the state
+// folders of a session are; a part that cannot be made is left to the open
+// that follows to refuse.
+void makeFolders (const std::string& path)
+{
+    for (size_t slash = path.find ('/', 1);; slash = path.find ('/', slash + 1))
+    {
+        const auto part = path.substr (0, slash);
+
+        if (! part.empty() && part.back() != '/')
+            mkdir (part.c_str(), PRIVATE_FOLDER_MODE);
+
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+// The folder is opened once and everything after goes through it, so that a
+// folder renamed meanwhile cannot send the file and its replacement to two
+// places. Links among the folders are followed: a home may be one.
+int openFolder (const juce::File& file, bool create)
+{
+    const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+
+    if (create)
+        makeFolders (folder);
+
+    return open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+enum class LockResult
+{
+    taken,
+    busy,       // another program held it all the time
+    unsupported // the file system has no such locks
+};
+
+LockResult lockFolder (int folderFd, int operation)
+{
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+
+    for (;;)
+    {
+        if (flock (folderFd, operation | LOCK_NB) == 0)
+            return LockResult::taken;
+
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return LockResult::unsupported;
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return LockResult::busy;
+
+        std::this_thread::sleep_for (LOCK_RETRY);
+    }
+}
+
+bool isRegularFile (int fd, struct stat& info)
+{
+    return fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0;
+}
+
+bool readAt (int fd, char* buffer, size_t length, off_t offset)
+{
+    size_t done = 0;
+
+    while (done < length)
+    {
+        const auto count = pread (fd, buffer + done, length - done, offset + static_cast<off_t> (done));
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return false;
+
+        done += static_cast<size_t> (count);
+    }
+
+    return true;
+}
+
+bool readTail (int fd, size_t maxBytes, std::string& text, bool& whole)
+{
+    struct stat info
+    {
+    };
+
+    if (! isRegularFile (fd, info))
+        return false;
+
+    const auto length = static_cast<uint64_t> (info.st_size);
+    whole = length <= maxBytes;
+    const auto wanted = whole ? static_cast<size_t> (length) : maxBytes;
+    text.resize (wanted);
+    return readAt (fd, &text[0], wanted, static_cast<off_t> (length - wanted));
+}
+
+bool writeWhole (int fd, const std::string& text)
+{
+    size_t done = 0;
+
+    while (done < text.size())
+    {
+        const auto count = write (fd, text.data() + done, text.size() - done);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return false;
+
+        done += static_cast<size_t> (count);
+    }
+
+    return true;
+}
+
+// A name of its own beside the history for each try: the process and a
+// count; a name that is taken (by a file, or a link planted there) is passed.
+std::string temporaryName (const std::string& name)
+{
+    static std::atomic<unsigned> tries { 0 };
+    return "." + name + "." + std::to_string (getpid()) + "." + std::to_string (tries++);
+}
+
+//==============================================================================
+// True when the file's last byte is there and is no line end.
+bool endsInsideALine (int fd, const struct stat& info)
+{
+    char lastByte = '\n';
+    return info.st_size > 0 && readAt (fd, &lastByte, 1, info.st_size - 1) && lastByte != '\n';
+}
+
+bool appendLine (const juce::File& file, const std::string& text, uint64_t& lengthAfter)
+{
+    if (file == juce::File() || text.empty())
+        return false;
+
+    const Descriptor folder (openFolder (file, true));
+
+    if (! folder.isOpen())
+        return false;
+
+    const auto name = file.getFileName().toStdString();
+
+    // Appends share the lock with each other; only a replacement holds it
+    // alone, and a line written then would go to the file being replaced.
+    // Where the file system has no locks, the append goes out without one.
+    for (const int operation : { LOCK_SH, LOCK_EX })
+    {
+        const auto lock = lockFolder (folder.get(), operation);
+
+        if (lock == LockResult::busy)
+            return false;
+
+        // Opened for reading too, for its last byte.
+        const Descriptor history (openat (folder.get(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, PRIVATE_FILE_MODE));
+
+        struct stat info
+        {
+        };
+
+        if (! history.isOpen() || ! isRegularFile (history.get(), info))
+            return false;
+
+        // A last line cut short (by a crash, or an edit without a last line
+        // end) would swallow the entry, which then starts a line of its own.
+        // But with the lock shared another append may be midway through its
+        // line; only with the lock alone is that told apart from a cut one.
+        const bool cut = lock == LockResult::taken && endsInsideALine (history.get(), info);
+
+        if (cut && operation == LOCK_SH)
+            continue;
+
+        const std::string line = cut ? '\n' + text : text;
+
+        // One write, so that another program's line cannot come between its parts.
+        ssize_t written = -1;
+
+        do
+            written = write (history.get(), line.data(), line.size());
+        while (written < 0 && errno == EINTR);
+
+        if (written < 0 || static_cast<size_t> (written) != line.size())
+            return false;
+
+        if (isRegularFile (history.get(), info))
+            lengthAfter = static_cast<uint64_t> (info.st_size);
+
+        return true;
+    }
+
+    return false;
+}
+
+HistoryFileRead readTailOf (const juce::File& file, size_t maxBytes, std::string& text, bool& whole)
+{
+    if (file == juce::File())
+        return HistoryFileRead::failed;
+
+    const Descriptor history (open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+
+    if (! history.isOpen())
+        return errno == ENOENT ? HistoryFileRead::missing : HistoryFileRead::failed;
+
+    return readTail (history.get(), maxBytes, text, whole) ? HistoryFileRead::read : HistoryFileRead::failed;
+}
+
+bool replaceFile (const juce::File& file, size_t maxBytes, const HistoryShortener& shorten)
+{
+    if (file == juce::File())
+        return false;
+
+    const Descriptor folder (openFolder (file, false));
+
+    if (! folder.isOpen() || lockFolder (folder.get(), LOCK_EX) != LockResult::taken)
+        return false;
+
+    const auto name = file.getFileName().toStdString();
+    std::string text, replacement;
+    bool whole = true;
+
+    {
+        const Descriptor history (openat (folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+
+        if (! history.isOpen() || ! readTail (history.get(), maxBytes, text, whole))
+            return false;
+    }
+
+    if (! shorten (text, whole, replacement))
+        return true;
+
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt)
+    {
+        const auto temporary = temporaryName (name);
+        const int fd = openat (folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, PRIVATE_FILE_MODE);
+
+        if (fd < 0 && errno == EEXIST)
+            continue;
+
+        if (fd < 0)
+            return false;
+
+        // On the disk before it takes the history's name, so that a crash
+        // leaves the old history or the new one, never an empty file.
+        bool written = false;
+        {
+            const Descriptor replacementFile (fd);
+            written = writeWhole (fd, replacement) && fsync (fd) == 0;
+        }
+
+        if (written && renameat (folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0)
+            return true;
+
+        unlinkat (folder.get(), temporary.c_str(), 0);
+        return false;
+    }
+
+    return false;
+}
+} // namespace
+
+//==============================================================================
+// Nothing here lets an exception out: a history that cannot be kept must not
+// end an update. Only an exhausted memory throws above.
+juce::File defaultHistoryFile()
+{
+    try
+    {
+        return historyFileOfUser();
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
+bool appendToHistoryFile (const juce::File& file, const std::string& text, uint64_t& lengthAfter)
+{
+    lengthAfter = 0;
+
+    try
+    {
+        return appendLine (file, text, lengthAfter);
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+HistoryFileRead readHistoryFile (const juce::File& file, size_t maxBytes, std::string& text, bool& whole)
+{
+    text.clear();
+    whole = true;
+
+    try
+    {
+        const auto result = readTailOf (file, maxBytes, text, whole);
+
+        if (result != HistoryFileRead::read)
+            text.clear();
+
+        return result;
+    }
+    catch (...)
+    {
+        text.clear();
+        return HistoryFileRead::failed;
+    }
+}
+
+bool replaceHistoryFile (const juce::File& file, size_t maxBytes, const HistoryShortener& shorten)
+{
+    try
+    {
+        return replaceFile (file, maxBytes, shorten);
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
