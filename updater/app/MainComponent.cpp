@@ -126,7 +126,7 @@ MainComponent::MainComponent()
     link->onTransferAnswer = [this] { shownProgress = link->currentProgress(); };
     link->onControllerChangeAfterStart = [this] (bool present, int version) { noteRestart (present, version); };
     link->open (model);
-    attempt = std::make_unique<UpdateAttempt> (UpdateHistory (UpdateHistory::defaultFile()), "KVXUpdateProgram", KVX_VERSION_TEXT);
+    attempt = std::make_unique<UpdateAttempt> (UpdateHistory::defaultFile(), "KVXUpdateProgram", KVX_VERSION_TEXT);
 
     setSize (COMPONENT_WIDTH, COMPONENT_HEIGHT);
 }

@@ -29,7 +29,7 @@ const char* causeOf (FirmwareTransfer::Failure failure)
 }
 } // namespace
 
-UpdateAttempt::UpdateAttempt (UpdateHistory historyFile, std::string program, std::string programVersion)
+UpdateAttempt::UpdateAttempt (juce::File historyFile, std::string program, std::string programVersion)
     : history (std::move (historyFile))
 {
     entry.program = std::move (program);

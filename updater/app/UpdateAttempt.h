@@ -15,7 +15,7 @@ class TransferLink;
 class UpdateAttempt final
 {
 public:
-    UpdateAttempt (UpdateHistory history, std::string program, std::string programVersion);
+    UpdateAttempt (juce::File historyFile, std::string program, std::string programVersion);
 
     // When the transfer is started (Start pressed, or the command past its checks).
     void begin (int model, const std::string& devicePath, int versionBefore, const UpdateFileFacts (&files)[2]);

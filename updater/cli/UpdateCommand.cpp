@@ -224,7 +224,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     // A system that cannot make the lock leaves the update as it was without one.
     TransferLock transferLock;
     const int versionBefore = link.firmwareVersion();
-    UpdateAttempt attempt (UpdateHistory (UpdateHistory::defaultFile()), "kvx-update", KVX_VERSION_TEXT);
+    UpdateAttempt attempt (UpdateHistory::defaultFile(), "kvx-update", KVX_VERSION_TEXT);
     attempt.begin (choice.model, controller.path, versionBefore, choice.file);
 
     if (transferLock.take (choice.model, controller.path) == TransferLock::Outcome::busy)
