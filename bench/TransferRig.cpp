@@ -114,6 +114,8 @@ bool TransferRig::runTransfer()
 bool TransferRig::runTransfer (const std::function<bool()>& watchdog)
 {
     exchange.forgetSignalledResponse();
+    // As at Start in the program: only the claimed controller gets commands.
+    ctrl.claim();
     transferEnded = false;
     noteActivity (false, 0);
 

@@ -68,6 +68,16 @@ bool TransferLink::start (int model, const UpdateFileFacts& mainFile, const Upda
     started = true;
     transferModel = model;
     exchange.forgetSignalledResponse();
+
+    // Claimed on this thread, in order with the device events: a removal
+    // handled from now on leaves the bridge writing to nothing, however long
+    // the files take to read before the first command.
+    if (! hidCtrl->claim())
+    {
+        deviceChanged = true;
+        wakeTransferWithNoResponse();
+    }
+
     TransferPort& port = *this;
     transfer = std::make_unique<FirmwareTransfer> (port,
                                                    FirmwareTransfer::ProbedFile { files->tag[0], mainFile },
@@ -184,5 +194,10 @@ bool TransferLink::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents
     if (files == nullptr || fileIndex < 0 || fileIndex > 1)
         return false;
 
-    return ::readUpdateFile (folder, files->fileName[fileIndex], contents);
+    const bool read = ::readUpdateFile (folder, files->fileName[fileIndex], contents);
+
+    if (onUpdateFileReadAgain)
+        onUpdateFileReadAgain (fileIndex);
+
+    return read;
 }
