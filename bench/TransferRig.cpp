@@ -195,7 +195,7 @@ void TransferRig::wakeWithNoResponse()
 bool TransferRig::sendCommand (const uint8_t* command, int length)
 {
     noteActivity (false, 0);
-    return ctrl.send (command, length);
+    return exchange.beginCommand() && ctrl.send (command, length);
 }
 
 bool TransferRig::waitForResponse (int limitMs, TransferResponse& out)

@@ -371,4 +371,64 @@ TEST_F (TransferLinkFixture, ControllerChangeBeforeTheFirstCommandSendsNothing)
         held.link.close();
     }
 }
+
+// Input that arrives while the files are read again (a control moved on the
+// controller, a stray answer) is not the answer to a command sent after it:
+// the start command is answered by the controller's own answer, and the
+// transfer completes.
+TEST_F (TransferLinkFixture, InputBeforeTheFirstCommandIsNotTakenForItsAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> report; // report id first
+    };
+
+    auto report = [] (std::initializer_list<uint8_t> data) {
+        std::vector<uint8_t> bytes (33, 0);
+        std::copy (data.begin(), data.end(), bytes.begin() + 1);
+        return bytes;
+    };
+
+    const Case cases[] = {
+        { "ControlMoved", report ({ 0x11, 0x5A, 0x01 }) },
+        { "StrayStartAnswer", report ({ ACK_FILE_START, FILE_NUMBER_MAIN, 2, 0, 0xEE }) },
+    };
+
+    const UpdateFolder updateFolder (folder);
+    const auto choice = chooseModel (updateFolder);
+    ASSERT_EQ (choice.model, MODEL_R5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bus.reset();
+        dispatchQueuedMessages();
+
+        const int deviceId = plugController (0x0101);
+        HeldTransfer held (updateFolder);
+        ASSERT_TRUE (held.link.open (MODEL_R5));
+        ASSERT_TRUE (held.link.start (MODEL_R5, choice.file[0], choice.file[1]));
+        ASSERT_TRUE (dispatchUntil ([&] { return held.window.isReached(); }));
+
+        ASSERT_TRUE (bus.sendInput (deviceId, c.report));
+        ASSERT_TRUE (dispatchUntil ([&] { return held.answers > 0; }));
+        held.window.release();
+
+        ASSERT_TRUE (dispatchUntil ([&] { return held.link.hasEnded(); }));
+        held.link.stop();
+
+        EXPECT_TRUE (held.link.succeeded());
+        ASSERT_NE (held.link.transferDone(), nullptr);
+        EXPECT_EQ (held.link.transferDone()->failure(), FirmwareTransfer::Failure::none);
+        EXPECT_EQ (held.takeScreens(), (std::vector<int> { SCREEN_UPDATING, SCREEN_DONE }));
+
+        const auto* controller = bus.peer (deviceId);
+        ASSERT_NE (controller, nullptr);
+        EXPECT_EQ (controller->receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (mainPayload));
+        EXPECT_EQ (controller->receivedImage (FILE_NUMBER_USB), updfile::expectedImage (usbPayload));
+
+        held.link.close();
+    }
+}
 } // namespace

@@ -20,6 +20,19 @@ namespace
 constexpr auto QUICK_ANSWER = std::chrono::microseconds (50);
 } // namespace
 
+bool TransferExchange::beginCommand()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (wokenForGood)
+        return false;
+
+    // Input that came before the command (the controller's own reports, an
+    // answer to nothing) cannot be its answer.
+    responseSignalled = false;
+    return true;
+}
+
 bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
 {
     const auto began = std::chrono::steady_clock::now();
@@ -37,7 +50,9 @@ bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
     else if (! responseArrived.wait_for (held, std::chrono::milliseconds (limitMs), signalled))
         return false;
 
-    responseSignalled = false;
+    if (! wokenForGood)
+        responseSignalled = false;
+
     std::memcpy (out.data(), response, out.size());
     held.unlock();
 
@@ -66,6 +81,7 @@ void TransferExchange::forgetSignalledResponse()
 {
     const std::lock_guard<std::mutex> guard (lock);
     responseSignalled = false;
+    wokenForGood = false;
 }
 
 void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wakeTransfer)
@@ -77,7 +93,14 @@ void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wa
 
     {
         const std::lock_guard<std::mutex> guard (lock);
+
+        // The zeroed answer of a device change stays the answer: input from a
+        // controller that came afterwards answers nothing the transfer sent.
+        if (wokenForGood)
+            return;
+
         std::memcpy (response, data, static_cast<size_t> (copied));
+
         if (wakeTransfer)
             responseSignalled = true;
     }
@@ -92,6 +115,7 @@ void TransferExchange::wakeWithNoResponse()
         const std::lock_guard<std::mutex> guard (lock);
         std::memset (response, 0, sizeof (response));
         responseSignalled = true;
+        wokenForGood = true;
     }
 
     responseArrived.notify_one();

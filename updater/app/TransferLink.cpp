@@ -174,7 +174,8 @@ void TransferLink::hidInputChanged()
 //==============================================================================
 bool TransferLink::sendCommand (const uint8_t* command, int length)
 {
-    return hidCtrl->send (command, length);
+    // After a device change or a stop nothing more goes out, to any controller.
+    return exchange.beginCommand() && hidCtrl->send (command, length);
 }
 
 bool TransferLink::waitForResponse (int limitMs, TransferResponse& out)
