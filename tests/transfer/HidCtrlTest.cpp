@@ -268,7 +268,8 @@ TEST_F (HidCtrlTest, NothingIsWrittenOnceTheClaimedControllerLeft)
         leftAlone,
         leftWithAnotherThere,
         cameBack,
-        anotherCameLater
+        anotherCameLater,
+        swappedBeforeAnyPass // hidlink gives the other one its HID number and tells nothing
     };
 
     struct Case
@@ -285,6 +286,7 @@ TEST_F (HidCtrlTest, NothingIsWrittenOnceTheClaimedControllerLeft)
         { "LeftWithAnotherOfTheModelThere", Change::leftWithAnotherThere, { "removed" }, CONNECTION_NONE, 0 },
         { "CameBack", Change::cameBack, { "removed", "arrived" }, CONNECTION_FOUND, 101 },
         { "AnotherCameLater", Change::anotherCameLater, { "removed", "arrived" }, CONNECTION_FOUND, 202 },
+        { "SwappedBeforeAnyPass", Change::swappedBeforeAnyPass, {}, CONNECTION_IN_USE, 101 },
     };
 
     const uint8_t command[32] = { 0xAA, 0x01 };
@@ -308,7 +310,11 @@ TEST_F (HidCtrlTest, NothingIsWrittenOnceTheClaimedControllerLeft)
         ASSERT_TRUE (ctrl.send (command, sizeof (command)));
 
         bus.unplug (claimed);
-        dispatchUntilEvents (1);
+
+        if (c.change == Change::swappedBeforeAnyPass)
+            other = plugController (PRODUCT_R5, 0x0202);
+        else
+            dispatchUntilEvents (1);
 
         if (c.change == Change::cameBack)
             bus.replug (claimed);
@@ -319,6 +325,7 @@ TEST_F (HidCtrlTest, NothingIsWrittenOnceTheClaimedControllerLeft)
         dispatchUntilEvents (c.events.size());
 
         EXPECT_FALSE (ctrl.send (command, sizeof (command)));
+        EXPECT_TRUE (ctrl.claimLost());
         EXPECT_FALSE (ctrl.claim());
         EXPECT_FALSE (ctrl.send (command, sizeof (command)));
 

@@ -271,7 +271,7 @@ struct HeldTransfer
 // controller change in that window fails the transfer with nothing sent to
 // any controller: the controller shown on the ready screen is claimed at
 // Start, so a removal hands over to no other, and neither it coming back nor
-// a newcomer is written to.
+// a newcomer is written to, not even one that took its HID number unannounced.
 TEST_F (TransferLinkFixture, ControllerChangeBeforeTheFirstCommandSendsNothing)
 {
     enum class Change
@@ -280,7 +280,8 @@ TEST_F (TransferLinkFixture, ControllerChangeBeforeTheFirstCommandSendsNothing)
         unpluggedWithAnotherThere, // a hand-over in a bridge that claimed nothing
         unpluggedAndBack,
         unpluggedThenAnotherCame,
-        goneBeforeStart // the removal came through before Start did
+        goneBeforeStart,     // the removal came through before Start did
+        swappedBeforeAnyPass // hidlink gives the newcomer the HID number and tells nothing
     };
 
     struct Case
@@ -296,6 +297,7 @@ TEST_F (TransferLinkFixture, ControllerChangeBeforeTheFirstCommandSendsNothing)
         { "UnpluggedAndBack", Change::unpluggedAndBack, { { false, 0 }, { true, 101 } } },
         { "UnpluggedThenAnotherCame", Change::unpluggedThenAnotherCame, { { false, 0 }, { true, 202 } } },
         { "GoneBeforeStart", Change::goneBeforeStart, {} },
+        { "SwappedBeforeAnyPass", Change::swappedBeforeAnyPass, {} },
     };
 
     const UpdateFolder updateFolder (folder);
@@ -336,6 +338,9 @@ TEST_F (TransferLinkFixture, ControllerChangeBeforeTheFirstCommandSendsNothing)
             }
 
             bus.unplug (started);
+
+            if (c.change == Change::swappedBeforeAnyPass)
+                other = plugController (0x0202);
 
             dispatchQueuedMessages();
 

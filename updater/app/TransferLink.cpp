@@ -175,7 +175,21 @@ void TransferLink::hidInputChanged()
 bool TransferLink::sendCommand (const uint8_t* command, int length)
 {
     // After a device change or a stop nothing more goes out, to any controller.
-    return exchange.beginCommand() && hidCtrl->send (command, length);
+    if (! exchange.beginCommand())
+        return false;
+
+    if (hidCtrl->send (command, length))
+        return true;
+
+    // The controller left without a removal being told (another took its HID
+    // number first): a device change all the same, which no message will report.
+    if (hidCtrl->claimLost())
+    {
+        deviceChanged = true;
+        wakeTransferWithNoResponse();
+    }
+
+    return false;
 }
 
 bool TransferLink::waitForResponse (int limitMs, TransferResponse& out)

@@ -65,6 +65,12 @@ bool HidCtrl::claim()
     if (claimState == Claim::lost || connection == CONNECTION_NONE)
         return false;
 
+    char path[HID_PATH_CAPACITY];
+
+    if (util == nullptr || ! util->readDevicePath (path, sizeof (path)))
+        return false;
+
+    claimedPath = path;
     claimState = Claim::held;
     connection = CONNECTION_IN_USE;
     return true;
@@ -77,7 +83,24 @@ bool HidCtrl::send (const uint8_t* data, int length)
     if (claimState != Claim::held)
         return false;
 
+    // hidlink gives the HID number of a controller that left to one that came
+    // before its next pass noticed either, and tells of neither; only the
+    // path behind the number shows that another controller is there now.
+    char path[HID_PATH_CAPACITY];
+
+    if (util == nullptr || ! util->readDevicePath (path, sizeof (path)) || claimedPath != path)
+    {
+        claimState = Claim::lost;
+        return false;
+    }
+
     return writeOutput (data, length);
+}
+
+bool HidCtrl::claimLost()
+{
+    const std::lock_guard<std::mutex> guard (sendLock);
+    return claimState == Claim::lost;
 }
 
 int HidCtrl::hidNo() const

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class HidUtil;
 
@@ -14,6 +15,8 @@ constexpr int CONNECTION_FOUND = 1;  // a controller of the model is connected
 constexpr int CONNECTION_IN_USE = 2; // ... and claimed for a transfer: commands go to it alone
 
 constexpr int HID_INPUT_CAPACITY = 256;
+// Longer than any path a system gives a HID device.
+constexpr unsigned int HID_PATH_CAPACITY = 1024;
 
 // The bridge between the updater and hidlink: keeps the connection state, the
 // controller's firmware version and its last input, passes on only input that
@@ -24,8 +27,8 @@ constexpr int HID_INPUT_CAPACITY = 256;
 // (to read its firmware version), but writes to none again until it is
 // opened anew. A claimed controller is never replaced by another of the model.
 //
-// Everything but send runs on the message thread; send runs on the transfer
-// thread, which is why connection is atomic.
+// Everything but send and claimLost runs on the message thread; send runs on
+// the transfer thread, which is why connection is atomic.
 class HidCtrl : public HidHandler
 {
 public:
@@ -46,6 +49,9 @@ public:
     // written, when none is claimed or the claimed one has left. Runs on the
     // transfer thread.
     bool send (const uint8_t* data, int length);
+    // True once the claimed controller has left: told by a removal, or found
+    // by send no longer behind its HID number. Callable from any thread.
+    bool claimLost();
 
     bool findDevice();
     int readFirmwareVersion();
@@ -83,6 +89,8 @@ private:
     // removal. Held for a write only, never across a handler call.
     std::mutex sendLock;
     Claim claimState = Claim::none; // guarded by sendLock
+    // The claimed controller's system path, set by claim.
+    std::string claimedPath;
 
     HidCtrl (const HidCtrl&) = delete;
     HidCtrl& operator= (const HidCtrl&) = delete;
