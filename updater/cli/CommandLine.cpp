@@ -157,5 +157,6 @@ const char* usageText()
            "  11  transfer failed: the controller gave a wrong answer\n"
            "  12  transfer failed: the controller was removed\n"
            "  13  transfer failed: an update file changed after it was checked\n"
-           "  14  transfer interrupted\n";
+           "  14  transfer interrupted\n"
+           "  19  transfer failed: not enough memory for an update file's records\n";
 }

@@ -15,6 +15,7 @@ const char* exitCodeName (int code)
         case EXIT_FAILED_CONTROLLER_REMOVED: return "controller-removed";
         case EXIT_FAILED_FILE_CHANGED: return "file-changed";
         case EXIT_INTERRUPTED: return "interrupted";
+        case EXIT_FAILED_OUT_OF_MEMORY: return "out-of-memory";
         default: return "unknown";
     }
 }

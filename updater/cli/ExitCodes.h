@@ -14,7 +14,8 @@ enum ExitCode : int
     EXIT_FAILED_WRONG_ANSWER = 11,       // ... it answered something else than the protocol expects
     EXIT_FAILED_CONTROLLER_REMOVED = 12, // ... it left (or another arrived) during the transfer
     EXIT_FAILED_FILE_CHANGED = 13,       // ... an update file changed after it was checked
-    EXIT_INTERRUPTED = 14                // ... the transfer was interrupted (SIGINT, SIGTERM)
+    EXIT_INTERRUPTED = 14,               // ... the transfer was interrupted (SIGINT, SIGTERM)
+    EXIT_FAILED_OUT_OF_MEMORY = 19       // ... there was no memory for an update file's records
 };
 
 // The short name of an exit code for JSON output ("done", "no-controller" ...).
