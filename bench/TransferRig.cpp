@@ -114,6 +114,8 @@ bool TransferRig::runTransfer()
 bool TransferRig::runTransfer (const std::function<bool()>& watchdog)
 {
     exchange.forgetSignalledResponse();
+    // As at Start in the program: only the claimed controller gets commands.
+    ctrl.claim();
     transferEnded = false;
     noteActivity (false, 0);
 
@@ -193,7 +195,7 @@ void TransferRig::wakeWithNoResponse()
 bool TransferRig::sendCommand (const uint8_t* command, int length)
 {
     noteActivity (false, 0);
-    return ctrl.send (command, length);
+    return exchange.beginCommand() && ctrl.send (command, length);
 }
 
 bool TransferRig::waitForResponse (int limitMs, TransferResponse& out)

@@ -466,6 +466,7 @@ TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
         { false, Failure::wrongAnswer, true, false, EXIT_FAILED_CONTROLLER_REMOVED }, // the zeroed answer of a removal
         { false, Failure::noAnswer, true, false, EXIT_FAILED_CONTROLLER_REMOVED },
         { false, Failure::fileChanged, false, false, EXIT_FAILED_FILE_CHANGED },
+        { false, Failure::outOfMemory, false, false, EXIT_FAILED_OUT_OF_MEMORY },
         { false, Failure::stopped, false, true, EXIT_INTERRUPTED },
         { false, Failure::wrongAnswer, true, true, EXIT_INTERRUPTED },
     };
@@ -479,7 +480,8 @@ TEST (KvxUpdateExitCode, FollowsTheCauseOfTheTransfersEnd)
 
     for (int code : { EXIT_DONE, EXIT_USAGE, EXIT_NO_CONTROLLER, EXIT_SEVERAL_CONTROLLERS, EXIT_NO_UPDATE_FILE, EXIT_NO_ACCESS,
                       EXIT_HISTORY_UNREADABLE, EXIT_FAILED_NO_ANSWER, EXIT_FAILED_WRONG_ANSWER, EXIT_FAILED_CONTROLLER_REMOVED,
-                      EXIT_FAILED_FILE_CHANGED, EXIT_INTERRUPTED, EXIT_OTHER_VERSION, EXIT_NOT_BACK, EXIT_CONTROLLER_BUSY })
+                      EXIT_FAILED_FILE_CHANGED, EXIT_INTERRUPTED, EXIT_OTHER_VERSION, EXIT_NOT_BACK, EXIT_CONTROLLER_BUSY,
+                      EXIT_FAILED_OUT_OF_MEMORY })
         EXPECT_TRUE (names.emplace (exitCodeName (code), code).second) << exitCodeName (code);
 }
 

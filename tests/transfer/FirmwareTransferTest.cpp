@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <future>
+#include <new>
 #include <thread>
 #include <tuple>
 
@@ -346,6 +347,34 @@ TEST_F (FirmwareTransferTest, UnreadableFileFailsBeforeAnyCommand)
         EXPECT_FALSE (runTransfer()) << missing;
         EXPECT_TRUE (port->commands.empty()) << missing;
         EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED })) << missing;
+    }
+}
+
+// No memory for a file's records: nothing goes out, not even the MAIN file
+// when only the USB file's buffer cannot be had, and the cause is told as
+// such rather than as a changed file.
+TEST_F (FirmwareTransferTest, RecordBufferWithoutMemorySendsNothing)
+{
+    for (const int failingFile : { FILE_INDEX_MAIN, FILE_INDEX_USB })
+    {
+        makeControllerWithRecords (5, 3, 4);
+        FirmwareTransfer transfer (*port, probed[0], probed[1]);
+        std::vector<size_t> asked;
+        transfer.setRecordBufferAllocator ([&] (std::vector<uint8_t>& buffer, size_t bytes, uint8_t padding) {
+            asked.push_back (bytes);
+
+            if (static_cast<int> (asked.size()) - 1 == failingFile)
+                throw std::bad_alloc();
+
+            buffer.assign (bytes, padding);
+        });
+
+        EXPECT_FALSE (transfer.run()) << failingFile;
+        EXPECT_EQ (transfer.failure(), FirmwareTransfer::Failure::outOfMemory) << failingFile;
+        EXPECT_EQ (transfer.reachedFile(), failingFile);
+        EXPECT_EQ (asked.back(), static_cast<size_t> (recordCount[failingFile]) * updfile::RECORD_SIZE) << failingFile;
+        EXPECT_TRUE (port->commands.empty()) << failingFile;
+        EXPECT_EQ (port->screens, (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED })) << failingFile;
     }
 }
 

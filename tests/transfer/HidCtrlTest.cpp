@@ -206,20 +206,20 @@ TEST_F (HidCtrlTest, BridgeLimitedToOneHidNumberTakesNoOther)
     EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
 }
 
-TEST_F (HidCtrlTest, ControllerThatGotCommandsIsNeverReplaced)
+TEST_F (HidCtrlTest, ClaimedControllerIsNeverReplaced)
 {
     const int first = plugController (PRODUCT_R5, 0x0101);
     const int second = plugController (PRODUCT_R5, 0x0202);
     ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    ASSERT_TRUE (ctrl.claim());
+    EXPECT_EQ (ctrl.connection, CONNECTION_IN_USE);
 
     // As the transfer thread does.
     const uint8_t command[32] = { 0xAA, 0x01 };
     bool written = false;
     std::thread transferThread ([&] { written = ctrl.send (command, sizeof (command)); });
     transferThread.join();
-
     ASSERT_TRUE (written);
-    EXPECT_EQ (ctrl.connection, CONNECTION_IN_USE);
 
     bus.unplug (first);
     dispatchUntilEvents (1);
@@ -231,6 +231,114 @@ TEST_F (HidCtrlTest, ControllerThatGotCommandsIsNeverReplaced)
 
     EXPECT_FALSE (ctrl.send (command, sizeof (command)));
     EXPECT_TRUE (bus.writtenReports (second).empty());
+}
+
+// A controller merely found gets no command: only the one claimed for a
+// transfer does, so that nothing reaches a controller the user did not start.
+TEST_F (HidCtrlTest, OnlyAClaimedControllerGetsCommands)
+{
+    const int device = plugController (PRODUCT_R5, 0x0101);
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    const uint8_t command[32] = { 0xAA, 0x01 };
+
+    EXPECT_FALSE (ctrl.send (command, sizeof (command)));
+    EXPECT_EQ (ctrl.connection, CONNECTION_FOUND);
+    EXPECT_TRUE (bus.writtenReports (device).empty());
+
+    ASSERT_TRUE (ctrl.claim());
+    EXPECT_TRUE (ctrl.send (command, sizeof (command)));
+    EXPECT_EQ (bus.writtenReports (device).size(), 1u);
+
+    // Nothing to claim without a controller.
+    ctrl.close();
+    bus.unplug (device);
+    dispatchQueuedMessages();
+    ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    EXPECT_FALSE (ctrl.claim());
+    EXPECT_EQ (ctrl.connection, CONNECTION_NONE);
+}
+
+// Once the claimed controller has left, the bridge still follows a controller
+// of the model that comes (the restart after an update is watched that way),
+// but no command reaches it, nor any other, and none can be claimed again.
+TEST_F (HidCtrlTest, NothingIsWrittenOnceTheClaimedControllerLeft)
+{
+    enum class Change
+    {
+        leftAlone,
+        leftWithAnotherThere,
+        cameBack,
+        anotherCameLater,
+        swappedBeforeAnyPass // hidlink gives the other one its HID number and tells nothing
+    };
+
+    struct Case
+    {
+        const char* name;
+        Change change;
+        std::vector<std::string> events;
+        int connection;
+        int firmwareVersion;
+    };
+
+    const Case cases[] = {
+        { "LeftAlone", Change::leftAlone, { "removed" }, CONNECTION_NONE, 0 },
+        { "LeftWithAnotherOfTheModelThere", Change::leftWithAnotherThere, { "removed" }, CONNECTION_NONE, 0 },
+        { "CameBack", Change::cameBack, { "removed", "arrived" }, CONNECTION_FOUND, 101 },
+        { "AnotherCameLater", Change::anotherCameLater, { "removed", "arrived" }, CONNECTION_FOUND, 202 },
+        { "SwappedBeforeAnyPass", Change::swappedBeforeAnyPass, {}, CONNECTION_IN_USE, 101 },
+    };
+
+    const uint8_t command[32] = { 0xAA, 0x01 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ctrl.close();
+        bus.reset();
+        dispatchQueuedMessages();
+        handler.events.clear();
+
+        const int claimed = plugController (PRODUCT_R5, 0x0101);
+        int other = -1;
+
+        if (c.change == Change::leftWithAnotherThere)
+            other = plugController (PRODUCT_R5, 0x0202);
+
+        ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+        ASSERT_TRUE (ctrl.claim());
+        ASSERT_TRUE (ctrl.send (command, sizeof (command)));
+
+        bus.unplug (claimed);
+
+        if (c.change == Change::swappedBeforeAnyPass)
+            other = plugController (PRODUCT_R5, 0x0202);
+        else
+            dispatchUntilEvents (1);
+
+        if (c.change == Change::cameBack)
+            bus.replug (claimed);
+        else if (c.change == Change::anotherCameLater)
+            other = plugController (PRODUCT_R5, 0x0202);
+
+        dispatchQueuedMessages();
+        dispatchUntilEvents (c.events.size());
+
+        EXPECT_FALSE (ctrl.send (command, sizeof (command)));
+        EXPECT_TRUE (ctrl.claimLost());
+        EXPECT_FALSE (ctrl.claim());
+        EXPECT_FALSE (ctrl.send (command, sizeof (command)));
+
+        EXPECT_EQ (handler.events, c.events);
+        EXPECT_EQ (ctrl.connection, c.connection);
+        EXPECT_EQ (ctrl.firmwareVersion, c.firmwareVersion);
+        EXPECT_EQ (bus.writtenReports (claimed).size(), 1u);
+
+        if (other >= 0)
+        {
+            EXPECT_TRUE (bus.writtenReports (other).empty());
+        }
+    }
 }
 
 TEST_F (HidCtrlTest, LastControllerUnpluggedIsReportedRemoved)
@@ -250,6 +358,7 @@ TEST_F (HidCtrlTest, SendFramesTheCommandAsOutputReportZero)
 {
     const int device = plugController (PRODUCT_R5, 0x0101);
     ASSERT_TRUE (ctrl.open (&handler, MODEL_R5));
+    ASSERT_TRUE (ctrl.claim());
 
     const uint8_t command[32] = { 0xAA, 0x02, 0x03 };
     ASSERT_TRUE (ctrl.send (command, sizeof (command)));

@@ -173,3 +173,55 @@ TEST (TransferExchange, ADeviceChangeKeepsTheAnswerBeforeItAndEndsTheAnswersAfte
     exchange.forgetSignalledResponse();
     EXPECT_FALSE (exchange.waitForResponse (0, taken));
 }
+
+// Only input that arrives after a command was written answers it: input that
+// came while the transfer read its files, or after an earlier answer, is
+// forgotten when the next command goes out.
+TEST (TransferExchange, OnlyInputAfterTheCommandAnswersIt)
+{
+    TransferExchange exchange ({});
+    exchange.forgetSignalledResponse();
+
+    const uint8_t stray[] = { 0x11, 0x5A };
+    exchange.deliverResponse (stray, sizeof (stray), true);
+    ASSERT_TRUE (exchange.beginCommand());
+
+    TransferResponse out {};
+    EXPECT_FALSE (exchange.waitForResponse (0, out)) << "taken: " << int { out[0] };
+
+    const uint8_t answer[] = { ACK_FILE_START, 1, 4, 0 };
+    exchange.deliverResponse (answer, sizeof (answer), true);
+    ASSERT_TRUE (exchange.waitForResponse (0, out));
+    EXPECT_EQ (out[0], ACK_FILE_START);
+    EXPECT_EQ (out[2], 4);
+}
+
+// A device change or a quit ends the transfer for good: no command may go out
+// after it, and every wait, also one without limit that begins later, gets
+// the zeroed answer at once, whatever input comes afterwards. The next
+// transfer starts afresh.
+TEST (TransferExchange, AWakeWithNoResponseStays)
+{
+    TransferExchange exchange ({});
+    exchange.forgetSignalledResponse();
+    ASSERT_TRUE (exchange.beginCommand());
+    exchange.wakeWithNoResponse();
+
+    const uint8_t fromTheNextController[] = { ACK_FILE_START, 1, 4, 0 };
+    exchange.deliverResponse (fromTheNextController, sizeof (fromTheNextController), true);
+    EXPECT_FALSE (exchange.beginCommand());
+
+    for (int wait = 0; wait < 3; ++wait)
+    {
+        TransferResponse out {};
+        out.fill (0xEE);
+        // A limit of 0: a wait that would block without limit fails here instead.
+        ASSERT_TRUE (exchange.waitForResponse (0, out)) << "wait " << wait;
+        EXPECT_EQ (out, TransferResponse {}) << "wait " << wait;
+    }
+
+    exchange.forgetSignalledResponse();
+    EXPECT_TRUE (exchange.beginCommand());
+    TransferResponse out {};
+    EXPECT_FALSE (exchange.waitForResponse (0, out));
+}

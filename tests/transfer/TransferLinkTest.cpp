@@ -12,9 +12,12 @@
 #include <platform_window.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -38,7 +41,7 @@ void PrintTo (const LinkCase& testCase, std::ostream* stream)
     *stream << testCase.name;
 }
 
-class TransferLinkTest : public ::testing::TestWithParam<LinkCase>
+class TransferLinkFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -61,6 +64,41 @@ protected:
         folder.deleteRecursively();
     }
 
+    int plugController (uint16_t revision)
+    {
+        kvxsim::SimDeviceConfig config;
+        config.productId = PRODUCT_R5;
+        config.revision = revision;
+        config.options = { { "latency_us", "0" }, { "restart", "0" }, { "group", "4" } };
+        return bus.plug (config);
+    }
+
+    // Everything the bus and hidlink have posted so far, and what that brings along.
+    static void dispatchQueuedMessages()
+    {
+        while (platformDispatchMessages() > 0)
+        {
+        }
+    }
+
+    // The test's thread plays the message thread until done; false when only
+    // a broken link could have kept it waiting that long.
+    static bool dispatchUntil (const std::function<bool()>& done)
+    {
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > giveUpAt)
+                return false;
+
+            if (platformWaitForMessage (100))
+                platformDispatchMessages();
+        }
+
+        return true;
+    }
+
     void writeFile (int fileIndex, const std::vector<uint8_t>& payload)
     {
         const auto* files = filesForModel (MODEL_R5);
@@ -72,6 +110,10 @@ protected:
     juce::File folder;
     const std::vector<uint8_t> mainPayload = updfile::samplePayload (10 * 26 + 5, 3);
     const std::vector<uint8_t> usbPayload = updfile::samplePayload (4 * 26, 4);
+};
+
+class TransferLinkTest : public TransferLinkFixture, public ::testing::WithParamInterface<LinkCase>
+{
 };
 
 TEST_P (TransferLinkTest, EndsAsTheControllerAnswers)
@@ -144,4 +186,254 @@ INSTANTIATE_TEST_SUITE_P (
                        LinkCase { "UnpluggedInMain", { { "unplug_after", "6" } }, false, Failure::wrongAnswer, true, 0, 4 },
                        LinkCase { "WrongCodeInUsb", { { "wrong_code", "15" } }, false, Failure::wrongAnswer, false, 1, 1 }),
     [] (const ::testing::TestParamInfo<LinkCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Holds the transfer's thread between the files' re-read and the first
+// command, until the test has acted in that window on the message thread.
+class ReReadWindow
+{
+public:
+    // On the transfer's thread.
+    void holdTransfer()
+    {
+        std::unique_lock<std::mutex> held (lock);
+        reached = true;
+
+        if (! changed.wait_for (held, std::chrono::seconds (60), [this] { return released; }))
+            ADD_FAILURE() << "the test never let the transfer go on";
+    }
+
+    bool isReached()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return reached;
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            released = true;
+        }
+
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+};
+
+// A link whose transfer, once started, is held in the window before its
+// first command; notes the screens asked for and what the link tells of the
+// controller after the start.
+struct HeldTransfer
+{
+    explicit HeldTransfer (const UpdateFolder& updateFolder)
+        : link (updateFolder, [this] {
+              const std::lock_guard<std::mutex> guard (screensLock);
+              screens.push_back (link.takeScreenRequest());
+          })
+    {
+        link.onTransferAnswer = [this] { ++answers; };
+        link.onControllerChangeAfterStart = [this] (bool present, int version) { changesAfterStart.emplace_back (present, version); };
+        link.onUpdateFileReadAgain = [this] (int fileIndex) {
+            if (fileIndex == FILE_INDEX_USB)
+                window.holdTransfer();
+        };
+    }
+
+    // A test that stopped half-way must not leave the transfer held.
+    ~HeldTransfer()
+    {
+        window.release();
+        link.close();
+    }
+
+    std::vector<int> takeScreens()
+    {
+        const std::lock_guard<std::mutex> guard (screensLock);
+        return screens;
+    }
+
+    // Declared before the link, which uses them until it is closed.
+    ReReadWindow window;
+    std::mutex screensLock;
+    std::vector<int> screens;
+    int answers = 0;
+    std::vector<std::pair<bool, int>> changesAfterStart;
+    TransferLink link;
+};
+
+// Reading both update files again before the first command can take long. A
+// controller change in that window fails the transfer with nothing sent to
+// any controller: the controller shown on the ready screen is claimed at
+// Start, so a removal hands over to no other, and neither it coming back nor
+// a newcomer is written to, not even one that took its HID number unannounced.
+TEST_F (TransferLinkFixture, ControllerChangeBeforeTheFirstCommandSendsNothing)
+{
+    enum class Change
+    {
+        unplugged,
+        unpluggedWithAnotherThere, // a hand-over in a bridge that claimed nothing
+        unpluggedAndBack,
+        unpluggedThenAnotherCame,
+        goneBeforeStart,     // the removal came through before Start did
+        swappedBeforeAnyPass // hidlink gives the newcomer the HID number and tells nothing
+    };
+
+    struct Case
+    {
+        const char* name;
+        Change change;
+        std::vector<std::pair<bool, int>> changesAfterStart; // present, firmware version
+    };
+
+    const Case cases[] = {
+        { "Unplugged", Change::unplugged, { { false, 0 } } },
+        { "UnpluggedWithAnotherThere", Change::unpluggedWithAnotherThere, { { false, 0 } } },
+        { "UnpluggedAndBack", Change::unpluggedAndBack, { { false, 0 }, { true, 101 } } },
+        { "UnpluggedThenAnotherCame", Change::unpluggedThenAnotherCame, { { false, 0 }, { true, 202 } } },
+        { "GoneBeforeStart", Change::goneBeforeStart, {} },
+        { "SwappedBeforeAnyPass", Change::swappedBeforeAnyPass, {} },
+    };
+
+    const UpdateFolder updateFolder (folder);
+    const auto choice = chooseModel (updateFolder);
+    ASSERT_EQ (choice.model, MODEL_R5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bus.reset();
+        dispatchQueuedMessages();
+
+        const int started = plugController (0x0101);
+        int other = -1;
+        HeldTransfer held (updateFolder);
+        ASSERT_TRUE (held.link.open (MODEL_R5));
+        ASSERT_TRUE (held.link.isConnected());
+
+        if (c.change == Change::goneBeforeStart)
+        {
+            bus.unplug (started);
+            dispatchQueuedMessages();
+            held.window.release();
+        }
+
+        ASSERT_TRUE (held.link.start (MODEL_R5, choice.file[0], choice.file[1]));
+
+        if (c.change != Change::goneBeforeStart)
+        {
+            ASSERT_TRUE (dispatchUntil ([&] { return held.window.isReached(); }));
+
+            // Each step's notices are handled before the next step, as a user's
+            // hands are slower than the message thread.
+            if (c.change == Change::unpluggedWithAnotherThere)
+            {
+                other = plugController (0x0202);
+                dispatchQueuedMessages();
+            }
+
+            bus.unplug (started);
+
+            if (c.change == Change::swappedBeforeAnyPass)
+                other = plugController (0x0202);
+
+            dispatchQueuedMessages();
+
+            if (c.change == Change::unpluggedAndBack)
+                bus.replug (started);
+            else if (c.change == Change::unpluggedThenAnotherCame)
+                other = plugController (0x0202);
+
+            dispatchQueuedMessages();
+            held.window.release();
+        }
+
+        ASSERT_TRUE (dispatchUntil ([&] { return held.link.hasEnded(); }));
+        held.link.stop();
+
+        EXPECT_FALSE (held.link.succeeded());
+        EXPECT_TRUE (held.link.controllerChangedDuringTransfer());
+        const auto* transfer = held.link.transferDone();
+        ASSERT_NE (transfer, nullptr);
+        EXPECT_EQ (transfer->failure(), FirmwareTransfer::Failure::wrongAnswer); // the zeroed answer
+        EXPECT_EQ (transfer->reachedFile(), 0);
+        EXPECT_EQ (transfer->reachedRecord(), 0);
+        EXPECT_EQ (held.takeScreens(), (std::vector<int> { SCREEN_UPDATING, SCREEN_FAILED }));
+        EXPECT_EQ (held.changesAfterStart, c.changesAfterStart);
+
+        EXPECT_TRUE (bus.writtenReports (started).empty()) << bus.writtenReports (started).size() << " reports";
+
+        if (other >= 0)
+        {
+            EXPECT_TRUE (bus.writtenReports (other).empty()) << bus.writtenReports (other).size() << " reports";
+        }
+
+        held.link.close();
+    }
+}
+
+// Input that arrives while the files are read again (a control moved on the
+// controller, a stray answer) is not the answer to a command sent after it:
+// the start command is answered by the controller's own answer, and the
+// transfer completes.
+TEST_F (TransferLinkFixture, InputBeforeTheFirstCommandIsNotTakenForItsAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> report; // report id first
+    };
+
+    auto report = [] (std::initializer_list<uint8_t> data) {
+        std::vector<uint8_t> bytes (33, 0);
+        std::copy (data.begin(), data.end(), bytes.begin() + 1);
+        return bytes;
+    };
+
+    const Case cases[] = {
+        { "ControlMoved", report ({ 0x11, 0x5A, 0x01 }) },
+        { "StrayStartAnswer", report ({ ACK_FILE_START, FILE_NUMBER_MAIN, 2, 0, 0xEE }) },
+    };
+
+    const UpdateFolder updateFolder (folder);
+    const auto choice = chooseModel (updateFolder);
+    ASSERT_EQ (choice.model, MODEL_R5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bus.reset();
+        dispatchQueuedMessages();
+
+        const int deviceId = plugController (0x0101);
+        HeldTransfer held (updateFolder);
+        ASSERT_TRUE (held.link.open (MODEL_R5));
+        ASSERT_TRUE (held.link.start (MODEL_R5, choice.file[0], choice.file[1]));
+        ASSERT_TRUE (dispatchUntil ([&] { return held.window.isReached(); }));
+
+        ASSERT_TRUE (bus.sendInput (deviceId, c.report));
+        ASSERT_TRUE (dispatchUntil ([&] { return held.answers > 0; }));
+        held.window.release();
+
+        ASSERT_TRUE (dispatchUntil ([&] { return held.link.hasEnded(); }));
+        held.link.stop();
+
+        EXPECT_TRUE (held.link.succeeded());
+        ASSERT_NE (held.link.transferDone(), nullptr);
+        EXPECT_EQ (held.link.transferDone()->failure(), FirmwareTransfer::Failure::none);
+        EXPECT_EQ (held.takeScreens(), (std::vector<int> { SCREEN_UPDATING, SCREEN_DONE }));
+
+        const auto* controller = bus.peer (deviceId);
+        ASSERT_NE (controller, nullptr);
+        EXPECT_EQ (controller->receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (mainPayload));
+        EXPECT_EQ (controller->receivedImage (FILE_NUMBER_USB), updfile::expectedImage (usbPayload));
+
+        held.link.close();
+    }
+}
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -26,8 +27,15 @@ void writeLittleEndian16 (uint8_t* bytes, int value)
 FirmwareTransfer::FirmwareTransfer (TransferPort& transferPort, const ProbedFile& mainFile, const ProbedFile& usbFile)
     : port (transferPort),
       probed { mainFile, usbFile },
-      recordCount { mainFile.facts.recordCount, usbFile.facts.recordCount }
+      recordCount { mainFile.facts.recordCount, usbFile.facts.recordCount },
+      allocateRecords ([] (std::vector<uint8_t>& buffer, size_t bytes, uint8_t padding) { buffer.assign (bytes, padding); })
 {
+}
+
+void FirmwareTransfer::setRecordBufferAllocator (RecordBufferAllocator allocator)
+{
+    if (allocator)
+        allocateRecords = std::move (allocator);
 }
 
 void FirmwareTransfer::cancel()
@@ -185,16 +193,21 @@ bool FirmwareTransfer::readCheckedRecords (int fileIndex)
 
     auto& fileRecords = records[fileIndex];
     const auto recordBytes = contents.size() - UPD_MIN_FILE_SIZE;
+    const auto bufferBytes = static_cast<size_t> (count) * UPD_RECORD_SIZE;
 
     try
     {
         // A short last record goes out padded with 0xFF.
-        fileRecords.assign (static_cast<size_t> (count) * UPD_RECORD_SIZE, RECORD_PADDING);
+        allocateRecords (fileRecords, bufferBytes, RECORD_PADDING);
     }
     catch (const std::bad_alloc&)
     {
-        return fail (Failure::fileChanged);
+        return fail (Failure::outOfMemory);
     }
+
+    // The records are sent from this buffer by index.
+    if (fileRecords.size() != bufferBytes)
+        return fail (Failure::outOfMemory);
 
     // The facts agree, so the records fill the buffer but for the padding.
     std::copy_n (contents.begin() + UPD_HEADER_SIZE, std::min (recordBytes, fileRecords.size()), fileRecords.begin());

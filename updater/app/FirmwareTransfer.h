@@ -5,7 +5,9 @@
 #include "files/UpdateFileFormat.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Sends the MAIN file and then the USB file to the controller, stop and wait:
@@ -36,6 +38,7 @@ public:
     {
         none,
         fileChanged, // a file to be sent is gone, or differs from what the probe found
+        outOfMemory, // there was no memory for a file's records; nothing was sent
         noAnswer,    // the controller did not answer in time
         wrongAnswer, // an answer other than the one the protocol expects (a device
                      // that leaves or arrives shows as the zeroed answer)
@@ -45,6 +48,13 @@ public:
     // The whole transfer, on the calling thread; true when both files were
     // acknowledged to the end. Never throws.
     bool run();
+
+    // Gives a file's record buffer its memory: bytes long, every byte padding.
+    // Throws std::bad_alloc when the memory is not there, which fails the
+    // transfer before the first command. The default lets the vector
+    // allocate; tests put in one that fails. Set it before run.
+    using RecordBufferAllocator = std::function<void (std::vector<uint8_t>& buffer, size_t bytes, uint8_t padding)>;
+    void setRecordBufferAllocator (RecordBufferAllocator allocator);
 
     // After run has returned: why it failed (none when it succeeded), the file
     // (0 MAIN, 1 USB) and record index it had reached, and the code of the
@@ -78,6 +88,7 @@ private:
     const ProbedFile probed[2];
     const int recordCount[2];
     std::vector<uint8_t> records[2];
+    RecordBufferAllocator allocateRecords;
     int acknowledged[2] = { 0, 0 };
     std::atomic<bool> cancelled { false };
     std::atomic<int> acknowledgedTotal { 0 };

@@ -20,6 +20,19 @@ namespace
 constexpr auto QUICK_ANSWER = std::chrono::microseconds (50);
 } // namespace
 
+bool TransferExchange::beginCommand()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (wokenForGood)
+        return false;
+
+    // Input that came before the command (the controller's own reports, an
+    // answer to nothing) cannot be its answer.
+    responseSignalled = false;
+    return true;
+}
+
 bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
 {
     const auto began = std::chrono::steady_clock::now();
@@ -30,21 +43,28 @@ bool TransferExchange::waitForResponse (int limitMs, TransferResponse& out)
         }
 
     std::unique_lock<std::mutex> held (lock);
-    const auto signalled = [this] { return responseSignalled.load() || controllerChanged; };
+    const auto signalled = [this] { return responseSignalled.load() || wokenForGood; };
 
     if (limitMs < 0)
         responseArrived.wait (held, signalled);
     else if (! responseArrived.wait_for (held, std::chrono::milliseconds (limitMs), signalled))
         return false;
 
-    // An answer that came before the change is still taken; after it, every
-    // wait finds the zeroed answer at once.
+    // An answer that came before a device change is still taken, once; after
+    // it every wait finds the zeroed answer at once.
     if (responseSignalled)
+    {
         std::memcpy (out.data(), response, out.size());
-    else
-        out.fill (0);
+        responseSignalled = false;
 
-    responseSignalled = false;
+        if (wokenForGood)
+            std::memset (response, 0, sizeof (response));
+    }
+    else
+    {
+        out.fill (0);
+    }
+
     held.unlock();
 
     lastAnswerWasQuick = std::chrono::steady_clock::now() - began < QUICK_ANSWER;
@@ -72,7 +92,7 @@ void TransferExchange::forgetSignalledResponse()
 {
     const std::lock_guard<std::mutex> guard (lock);
     responseSignalled = false;
-    controllerChanged = false;
+    wokenForGood = false;
 }
 
 void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wakeTransfer)
@@ -85,11 +105,13 @@ void TransferExchange::deliverResponse (const uint8_t* data, int length, bool wa
     {
         const std::lock_guard<std::mutex> guard (lock);
 
-        // Input from whatever came after the change is no answer to this transfer.
-        if (controllerChanged)
+        // The zeroed answer of a device change stays the answer: input from a
+        // controller that came afterwards answers nothing the transfer sent.
+        if (wokenForGood)
             return;
 
         std::memcpy (response, data, static_cast<size_t> (copied));
+
         if (wakeTransfer)
             responseSignalled = true;
     }
@@ -104,11 +126,11 @@ void TransferExchange::wakeWithNoResponse()
         const std::lock_guard<std::mutex> guard (lock);
 
         // A controller restarts right after its last answer: that answer,
-        // already here but not yet taken, must not be lost to the removal.
+        // here but not yet taken, must not be lost to the removal.
         if (! responseSignalled)
             std::memset (response, 0, sizeof (response));
 
-        controllerChanged = true;
+        wokenForGood = true;
     }
 
     responseArrived.notify_one();

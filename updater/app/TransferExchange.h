@@ -29,6 +29,11 @@ public:
     //==============================================================================
     // The transfer's thread.
 
+    // Right before a command is written: false once a device change or a quit
+    // has woken the transfer (the command must not go out). Otherwise forgets
+    // an answer signalled so far, so that only input arriving from now on
+    // answers the command.
+    bool beginCommand();
     // As TransferPort::waitForResponse: the next answer, or false on time-out.
     bool waitForResponse (int limitMs, TransferResponse& out);
     // Kept for the message thread to take with the next answer; wakes nothing.
@@ -39,13 +44,15 @@ public:
     //==============================================================================
     // The message thread.
 
-    // Before a transfer starts: an answer signalled earlier is not for it.
+    // Before a transfer starts: an answer signalled earlier, or the wake that
+    // ended an earlier transfer, is not for it.
     void forgetSignalledResponse();
-    // Keeps the input as the latest answer; wakes a waiting transfer when asked to.
+    // Keeps the input as the latest answer; wakes a waiting transfer when asked
+    // to. Ignored once the transfer has been woken with no response.
     void deliverResponse (const uint8_t* data, int length, bool wakeTransfer);
-    // A device change or a quit: wakes the transfer, which takes an answer
-    // that arrived before it and then finds only zeroed answers; input that
-    // arrives later is not taken.
+    // Wakes the transfer for good (a device change or a quit): an answer that
+    // arrived before it is still taken, then every wait returns the zeroed
+    // answer at once and beginCommand refuses, until forgetSignalledResponse.
     void wakeWithNoResponse();
     // The latest progress value the transfer set.
     double currentProgress() const;
@@ -54,7 +61,7 @@ public:
 
 private:
     const std::function<void()> wakeMessageThread;
-    // Guards pendingScreen and response, and responseSignalled's changes.
+    // Guards pendingScreen, response and wokenForGood, and responseSignalled's changes.
     std::mutex lock;
     // An auto-reset event: one wait takes one signal; a signal with nobody
     // waiting is kept for the next wait. It is notified after the lock is
@@ -63,11 +70,12 @@ private:
     std::condition_variable responseArrived;
     // Read without the lock by a wait that spins (see waitForResponse).
     std::atomic<bool> responseSignalled { false };
-    // Set by wakeWithNoResponse until the next transfer; under the lock.
-    bool controllerChanged = false;
     // The update thread's own: whether the last answer came within the spin.
     bool lastAnswerWasQuick = false;
     uint8_t response[TRANSFER_RESPONSE_SIZE] = {};
+    // Set by wakeWithNoResponse: the signal and the zeroed answer then stay, so
+    // that a wait without limit that starts later still ends.
+    bool wokenForGood = false;
     int pendingScreen = -1;
     std::atomic<double> progress { 0.0 };
 

@@ -68,6 +68,16 @@ bool TransferLink::start (int model, const UpdateFileFacts& mainFile, const Upda
     started = true;
     transferModel = model;
     exchange.forgetSignalledResponse();
+
+    // Claimed on this thread, in order with the device events: a removal
+    // handled from now on leaves the bridge writing to nothing, however long
+    // the files take to read before the first command.
+    if (! hidCtrl->claim())
+    {
+        deviceChanged = true;
+        wakeTransferWithNoResponse();
+    }
+
     TransferPort& port = *this;
     transfer = std::make_unique<FirmwareTransfer> (port,
                                                    FirmwareTransfer::ProbedFile { files->tag[0], mainFile },
@@ -164,7 +174,22 @@ void TransferLink::hidInputChanged()
 //==============================================================================
 bool TransferLink::sendCommand (const uint8_t* command, int length)
 {
-    return hidCtrl->send (command, length);
+    // After a device change or a stop nothing more goes out, to any controller.
+    if (! exchange.beginCommand())
+        return false;
+
+    if (hidCtrl->send (command, length))
+        return true;
+
+    // The controller left without a removal being told (another took its HID
+    // number first): a device change all the same, which no message will report.
+    if (hidCtrl->claimLost())
+    {
+        deviceChanged = true;
+        wakeTransferWithNoResponse();
+    }
+
+    return false;
 }
 
 bool TransferLink::waitForResponse (int limitMs, TransferResponse& out)
@@ -184,5 +209,10 @@ bool TransferLink::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents
     if (files == nullptr || fileIndex < 0 || fileIndex > 1)
         return false;
 
-    return ::readUpdateFile (folder, files->fileName[fileIndex], contents);
+    const bool read = ::readUpdateFile (folder, files->fileName[fileIndex], contents);
+
+    if (onUpdateFileReadAgain)
+        onUpdateFileReadAgain (fileIndex);
+
+    return read;
 }

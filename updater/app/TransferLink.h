@@ -47,6 +47,10 @@ public:
     // (present, and its firmware version). After a completed update this is the
     // controller restarting; it never asks for a screen.
     std::function<void (bool present, int firmwareVersion)> onControllerChangeAfterStart;
+    // Told on the transfer's thread after each update file has been read again
+    // for the transfer (file index 0 MAIN, 1 USB), before the first command
+    // goes out; lets a test act in that window. Set it before start.
+    std::function<void (int fileIndex)> onUpdateFileReadAgain;
 
     //==============================================================================
     // Opens the bridge for the model's controller; with onlyHidNo >= 0 only that
@@ -66,7 +70,10 @@ public:
 
     //==============================================================================
     // Starts the transfer of the model's files as the probe found them; false
-    // when one has been started before (it runs at most once per link).
+    // when one has been started before (it runs at most once per link). The
+    // controller in use is claimed here: commands go to it alone, and once it
+    // leaves to none. A controller already gone fails the transfer at once,
+    // as a device change would.
     bool start (int model, const UpdateFileFacts& mainFile, const UpdateFileFacts& usbFile);
     bool hasStarted() const noexcept { return started; }
     // True once a started transfer has ended by itself or by stop.
@@ -80,8 +87,9 @@ public:
     // After the transfer has ended: what it did.
     bool succeeded() const noexcept { return success; }
     const FirmwareTransfer* transferDone() const;
-    // True when the controller in use left (or another arrived) while the
-    // transfer ran; its zeroed answer is then what failed the transfer.
+    // True when the controller in use left (or another arrived) between Start
+    // and the transfer's end; its zeroed answer is then what failed the
+    // transfer, and no command went out after the change.
     bool controllerChangedDuringTransfer() const noexcept { return deviceChanged; }
 
     //==============================================================================

@@ -18,13 +18,17 @@ public:
     virtual ~TransferPort() = default;
 
     // Writes one command (TRANSFER_COMMAND_SIZE bytes); the transfer does not
-    // look at the result, a lost command shows as a missing answer.
+    // look at the result, a lost command shows as a missing answer. After a
+    // device change or a quit nothing is written (false), and the wait that
+    // follows gets the zeroed response.
     virtual bool sendCommand (const uint8_t* command, int length) = 0;
 
     // Waits for the next answer, at most limitMs milliseconds, or without limit
     // for TRANSFER_WAIT_FOREVER. True with the answer's bytes in response; false
-    // on time-out. A device that leaves or arrives during the transfer, or a
-    // quit, wakes the wait with a zeroed response.
+    // on time-out. Only input that arrived after the last command was written
+    // counts as its answer. A device that leaves or arrives during the
+    // transfer, or a quit, wakes the wait with a zeroed response, and every
+    // wait after it.
     virtual bool waitForResponse (int limitMs, TransferResponse& response) = 0;
 
     // The fraction of the transfer done, 0 to 1.

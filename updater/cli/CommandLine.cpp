@@ -260,6 +260,7 @@ const char* usageText()
            "  15  the controller restarted with another version than the update files'\n"
            "  16  the controller did not come back after the update (or cannot be told apart)\n"
            "  18  another updater is updating the controller; nothing was sent\n"
+           "  19  transfer failed: not enough memory for an update file's records\n"
            "\n"
            "The history is kept in $XDG_STATE_HOME/kvx-update/history.jsonl\n"
            "(~/.local/state/kvx-update/history.jsonl when XDG_STATE_HOME is not set), on\n"

@@ -19,6 +19,7 @@ const char* exitCodeName (int code)
         case EXIT_OTHER_VERSION: return "other-version";
         case EXIT_NOT_BACK: return "not-back";
         case EXIT_CONTROLLER_BUSY: return "busy";
+        case EXIT_FAILED_OUT_OF_MEMORY: return "out-of-memory";
         default: return "unknown";
     }
 }

@@ -18,6 +18,7 @@ int exitCodeForTransfer (bool succeeded, FirmwareTransfer::Failure failure, bool
         case FirmwareTransfer::Failure::noAnswer: return EXIT_FAILED_NO_ANSWER;
         case FirmwareTransfer::Failure::wrongAnswer: return EXIT_FAILED_WRONG_ANSWER;
         case FirmwareTransfer::Failure::fileChanged: return EXIT_FAILED_FILE_CHANGED;
+        case FirmwareTransfer::Failure::outOfMemory: return EXIT_FAILED_OUT_OF_MEMORY;
         case FirmwareTransfer::Failure::stopped:
         case FirmwareTransfer::Failure::none: break;
     }

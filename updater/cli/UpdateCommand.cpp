@@ -136,6 +136,9 @@ TransferOutcome outcomeOf (const TransferLink& link, const ModelChoice& choice, 
                                                            "Check the files and run the update again." };
         }
 
+        case EXIT_FAILED_OUT_OF_MEMORY:
+            return { exitCode, "there was not enough memory for the records of " + fileName + "; nothing was sent. Close other programs and run the update again." };
+
         default:
             return { exitCode, "the transfer was interrupted at " + reached + ". " + again };
     }

@@ -40,6 +40,12 @@ bool HidCtrl::open (HidHandler* newHandler, int model, int onlyHidNo)
 
 void HidCtrl::close()
 {
+    {
+        // A write under way ends before the bridge under it goes.
+        const std::lock_guard<std::mutex> guard (sendLock);
+        claimState = Claim::none;
+    }
+
     handler = nullptr;
 
     if (util != nullptr)
@@ -52,20 +58,49 @@ void HidCtrl::close()
     connection = CONNECTION_NONE;
 }
 
-bool HidCtrl::send (const uint8_t* data, int length)
+bool HidCtrl::claim()
 {
-    // The message thread may drop the connection at any moment; a command
-    // never revives one that is gone.
-    int state = connection.load();
+    const std::lock_guard<std::mutex> guard (sendLock);
 
-    while (state != CONNECTION_NONE && ! connection.compare_exchange_weak (state, CONNECTION_IN_USE))
-    {
-    }
-
-    if (state == CONNECTION_NONE)
+    if (claimState == Claim::lost || connection == CONNECTION_NONE)
         return false;
 
+    char path[HID_PATH_CAPACITY];
+
+    if (util == nullptr || ! util->readDevicePath (path, sizeof (path)))
+        return false;
+
+    claimedPath = path;
+    claimState = Claim::held;
+    connection = CONNECTION_IN_USE;
+    return true;
+}
+
+bool HidCtrl::send (const uint8_t* data, int length)
+{
+    const std::lock_guard<std::mutex> guard (sendLock);
+
+    if (claimState != Claim::held)
+        return false;
+
+    // hidlink gives the HID number of a controller that left to one that came
+    // before its next pass noticed either, and tells of neither; only the
+    // path behind the number shows that another controller is there now.
+    char path[HID_PATH_CAPACITY];
+
+    if (util == nullptr || ! util->readDevicePath (path, sizeof (path)) || claimedPath != path)
+    {
+        claimState = Claim::lost;
+        return false;
+    }
+
     return writeOutput (data, length);
+}
+
+bool HidCtrl::claimLost()
+{
+    const std::lock_guard<std::mutex> guard (sendLock);
+    return claimState == Claim::lost;
 }
 
 int HidCtrl::hidNo() const
@@ -100,26 +135,22 @@ bool HidCtrl::writeOutput (const uint8_t* data, int length)
 void HidCtrl::hidDeviceRemoved()
 {
     // HidUtil has already forgotten the HID number.
-    int state = connection.load();
+    bool claimedOneLeft = false;
 
-    if (state == CONNECTION_FOUND)
     {
-        // Another controller of the model may take over, unless a command was
-        // sent meanwhile: a controller that got commands is never replaced.
-        const bool otherFound = findDevice();
+        const std::lock_guard<std::mutex> guard (sendLock);
 
-        if (! connection.compare_exchange_strong (state, otherFound ? CONNECTION_FOUND : CONNECTION_NONE))
+        if (claimState == Claim::held)
         {
-            connection = CONNECTION_NONE;
-
-            if (otherFound && util != nullptr)
-                util->forgetDevice();
+            claimState = Claim::lost;
+            claimedOneLeft = true;
         }
     }
-    else
-    {
-        connection = CONNECTION_NONE;
-    }
+
+    // Another controller of the model may take over for one that is merely
+    // followed; the transfer's controller is never replaced.
+    const bool handedOver = ! claimedOneLeft && connection == CONNECTION_FOUND && findDevice();
+    connection = handedOver ? CONNECTION_FOUND : CONNECTION_NONE;
 
     if (connection != CONNECTION_NONE)
     {

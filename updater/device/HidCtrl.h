@@ -4,22 +4,31 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 class HidUtil;
 
 // Connection states of HidCtrl::connection.
 constexpr int CONNECTION_NONE = 0;
 constexpr int CONNECTION_FOUND = 1;  // a controller of the model is connected
-constexpr int CONNECTION_IN_USE = 2; // ... and at least one command was sent to it
+constexpr int CONNECTION_IN_USE = 2; // ... and claimed for a transfer: commands go to it alone
 
 constexpr int HID_INPUT_CAPACITY = 256;
+// Longer than any path a system gives a HID device.
+constexpr unsigned int HID_PATH_CAPACITY = 1024;
 
 // The bridge between the updater and hidlink: keeps the connection state, the
 // controller's firmware version and its last input, passes on only input that
 // changed, decides what a removal means, and sends the transfer's commands.
 //
-// Everything but send runs on the message thread; send runs on the transfer
-// thread, which is why connection is atomic.
+// Commands go only to a controller claimed for a transfer, and only while it
+// stays: once it leaves, the bridge may still follow a controller that comes
+// (to read its firmware version), but writes to none again until it is
+// opened anew. A claimed controller is never replaced by another of the model.
+//
+// Everything but send and claimLost runs on the message thread; send runs on
+// the transfer thread, which is why connection is atomic.
 class HidCtrl : public HidHandler
 {
 public:
@@ -33,9 +42,16 @@ public:
     bool open (HidHandler* handler, int model, int onlyHidNo = -1);
     void close();
 
-    // Writes one command to the controller; false, and nothing written, when
-    // none is connected.
+    // Takes the controller found for a transfer (CONNECTION_IN_USE); true when
+    // one is connected and none claimed before has left since open.
+    bool claim();
+    // Writes one command to the claimed controller; false, and nothing
+    // written, when none is claimed or the claimed one has left. Runs on the
+    // transfer thread.
     bool send (const uint8_t* data, int length);
+    // True once the claimed controller has left: told by a removal, or found
+    // by send no longer behind its HID number. Callable from any thread.
+    bool claimLost();
 
     bool findDevice();
     int readFirmwareVersion();
@@ -59,6 +75,22 @@ public:
 
 private:
     void forgetInput();
+
+    enum class Claim
+    {
+        none,
+        held,
+        lost // the claimed controller left: nothing is written any more
+    };
+
+    // Makes send's check and write one step against a removal: a removal
+    // waits for a write under way, and once it has marked the claim lost no
+    // write starts, so a write never reaches a controller found after the
+    // removal. Held for a write only, never across a handler call.
+    std::mutex sendLock;
+    Claim claimState = Claim::none; // guarded by sendLock
+    // The claimed controller's system path, set by claim.
+    std::string claimedPath;
 
     HidCtrl (const HidCtrl&) = delete;
     HidCtrl& operator= (const HidCtrl&) = delete;

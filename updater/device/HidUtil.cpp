@@ -118,6 +118,16 @@ bool HidUtil::findDevice()
     return false;
 }
 
+bool HidUtil::readDevicePath (char* path, unsigned int size) const
+{
+    const int device = hidNo;
+
+    if (path == nullptr || size == 0 || device < 0)
+        return false;
+
+    return HID_GetDevicePath (static_cast<unsigned int> (device), path, size) > 0;
+}
+
 int HidUtil::readFirmwareVersion()
 {
     if (hidNo < 0)

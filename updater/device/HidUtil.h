@@ -26,7 +26,7 @@ int deviceTypeForModel (int model);
 // keeps the HID number of the one controller in use. One may be open per
 // process; its window procedure reaches it through `current`.
 // Every operation runs on the thread that opened it (the message thread),
-// except writeOutput, which the transfer thread calls.
+// except writeOutput and readDevicePath, which the transfer thread calls.
 class HidUtil
 {
 public:
@@ -44,6 +44,10 @@ public:
     bool findDevice();
     // True when there was a device in use.
     bool forgetDevice();
+    // The system's path of the device in use into path (size bytes, with its
+    // terminating zero); false when none is in use or the path does not fit.
+    // Callable from any thread.
+    bool readDevicePath (char* path, unsigned int size) const;
     // The firmware version number of a device of the model, 0 when none is in use.
     int readFirmwareVersion();
     // Copies the device's latest input data; bytes read, 0 on any failure.
@@ -63,7 +67,7 @@ private:
     int onlyHidNo = -1;
     ModuleHandle instance = nullptr;
     WindowHandle window = nullptr;
-    // Written on the message thread, read by writeOutput on the transfer thread.
+    // Written on the message thread, read on the transfer thread.
     std::atomic<int> hidNo { -1 };
 
     HidUtil (const HidUtil&) = delete;
