@@ -394,9 +394,9 @@ TEST_F (UpdateHistoryTest, KeepsTheNewestEntries)
     EXPECT_EQ (entries.front().reachedRecord, 5);
     EXPECT_EQ (entries.back().reachedRecord, written - 1);
 
-    // The replacement is the history's own private file; nothing is left beside it.
-    EXPECT_EQ (historyFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
-    EXPECT_EQ (historyFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+    // Nothing is left beside the history but, on Windows, its lock file.
+    for (const auto& child : historyFile.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        EXPECT_TRUE (child == historyFile || child.getFileName() == "history.jsonl.lock") << child.getFullPathName();
 }
 
 // A writer that trims while the other appends: the other's lines go to the
