@@ -7,6 +7,7 @@
 #include "TransferExitCode.h"
 
 #include "app/JsonLine.h"
+#include "app/UpdateHistory.h"
 #include "device/TransferLock.h"
 #include "files/UpdateFiles.h"
 
@@ -19,6 +20,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,6 +82,18 @@ protected:
         bus.reset();
         folder = juce::File::createTempFile ("kvx-update");
         ASSERT_TRUE (folder.createDirectory());
+        // Every update attempt goes into the history; this test's own.
+        stateHome = juce::File::createTempFile ("kvx-update-state");
+        setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
+    }
+
+    // The newest entry of the history, false when it has none.
+    bool lastHistoryEntry (HistoryEntry& entry, size_t& count) const
+    {
+        std::vector<std::string> lines;
+        UpdateHistory (UpdateHistory::defaultFile()).readLines (lines);
+        count = lines.size();
+        return ! lines.empty() && parseHistoryEntry (lines.back(), entry);
     }
 
     void TearDown() override
@@ -91,6 +105,8 @@ protected:
         }
 
         folder.deleteRecursively();
+        stateHome.deleteRecursively();
+        unsetenv ("XDG_STATE_HOME");
     }
 
     void writeR5Files()
@@ -153,6 +169,7 @@ protected:
 
     kvxsim::SimBus& bus = kvxsim::SimBus::instance();
     juce::File folder;
+    juce::File stateHome;
     // The last MAIN record is short and goes out padded.
     const std::vector<uint8_t> mainPayload = updfile::samplePayload (MAIN_RECORDS * 26 - 7, 5);
     const std::vector<uint8_t> usbPayload = updfile::samplePayload (USB_RECORDS * 26, 6);
@@ -206,6 +223,52 @@ TEST_P (Outcome, EndsWithItsExitCode)
 
     if ((param.exitCode >= EXIT_FAILED_NO_ANSWER && param.exitCode <= EXIT_INTERRUPTED) || updated)
         expectImagesReceived (ids.at (param.target), updated);
+
+    // An update past its checks leaves one entry in the history, naming how it ended.
+    const std::map<int, std::pair<std::string, std::string>> entryOfExitCode {
+        { EXIT_DONE, { "verified", "" } },
+        { EXIT_OTHER_VERSION, { "failed", "other-version" } },
+        { EXIT_NOT_BACK, { "done", "not-back" } },
+        { EXIT_FAILED_NO_ANSWER, { "failed", "time-out" } },
+        { EXIT_FAILED_WRONG_ANSWER, { "failed", "wrong-answer" } },
+        { EXIT_FAILED_CONTROLLER_REMOVED, { "failed", "removed" } },
+    };
+    bool notWaited = false;
+
+    for (size_t i = 0; i < param.arguments.size(); ++i)
+        notWaited = notWaited || param.arguments[i] == "--restart-timeout=0"
+            || (param.arguments[i] == "--restart-timeout" && i + 1 < param.arguments.size() && param.arguments[i + 1] == "0");
+
+    const auto expected = entryOfExitCode.find (param.exitCode);
+    const bool attempted = ! param.arguments.empty() && param.arguments[0] == "update" && expected != entryOfExitCode.end();
+    HistoryEntry entry;
+    size_t entries = 0;
+    const bool hasEntry = lastHistoryEntry (entry, entries);
+    EXPECT_EQ (entries, attempted ? 1u : 0u);
+
+    if (attempted && hasEntry)
+    {
+        EXPECT_EQ (entry.outcome, notWaited ? "done" : expected->second.first);
+        EXPECT_EQ (entry.cause, notWaited ? "" : expected->second.second);
+        EXPECT_EQ (entry.program, "kvx-update");
+        EXPECT_EQ (entry.model, "KVX-R5");
+        EXPECT_EQ (entry.versionBefore, 102);
+        EXPECT_EQ (entry.files[0].records, MAIN_RECORDS);
+        EXPECT_EQ (entry.files[1].version, 123);
+        if (param.exitCode == EXIT_OTHER_VERSION)
+        {
+            EXPECT_TRUE (entry.versionAfter == 150 || entry.versionAfter == 102) << entry.versionAfter;
+        }
+        else
+        {
+            EXPECT_EQ (entry.versionAfter, param.exitCode == EXIT_DONE && ! notWaited ? 123 : -1);
+        }
+
+        if (param.exitCode == EXIT_FAILED_WRONG_ANSWER)
+        {
+            EXPECT_EQ (entry.answerCode, 0xFE);
+        }
+    }
 }
 
 const std::map<std::string, std::string> none;

@@ -31,22 +31,25 @@ TEST (RestartCheck, FindsTheUpdatedControllerByPortElseAsTheOnlyOneOfItsModel)
     {
         const char* name;
         std::string port;
+        std::vector<std::string> otherPaths;
         std::vector<Controller> present;
         Kind kind;
         int hidNo;
     } cases[] = {
-        { "back on its port", "1-1", { r5OnPort2, r5OnPort1 }, Kind::back, 0 },
-        { "only another R5 on another port", "1-1", { r5OnPort2 }, Kind::notBack, -1 },
-        { "another model on its port", "1-1", { m2OnPort1 }, Kind::notBack, -1 },
-        { "nothing present", "1-1", {}, Kind::notBack, -1 },
-        { "no port: the only R5", "", { m2OnPort1, r5Unknown }, Kind::back, 3 },
-        { "no port: two R5", "", { r5OnPort2, r5Unknown }, Kind::cannotTell, -1 },
-        { "no port: no R5", "", { m2OnPort1 }, Kind::notBack, -1 },
+        { "back on its port", "1-1", { "/dev/hidraw1" }, { r5OnPort2, r5OnPort1 }, Kind::back, 0 },
+        { "only another R5 on another port", "1-1", {}, { r5OnPort2 }, Kind::notBack, -1 },
+        { "another model on its port", "1-1", {}, { m2OnPort1 }, Kind::notBack, -1 },
+        { "nothing present", "1-1", {}, {}, Kind::notBack, -1 },
+        { "no port: the only R5", "", {}, { m2OnPort1, r5Unknown }, Kind::back, 3 },
+        { "no port: two R5 where one was", "", {}, { r5OnPort2, r5Unknown }, Kind::cannotTell, -1 },
+        { "no port: no R5", "", {}, { m2OnPort1 }, Kind::notBack, -1 },
+        { "no port: only the other R5 while it is away", "", { "/dev/hidraw1" }, { r5OnPort2 }, Kind::notBack, -1 },
+        { "no port: back beside the other R5", "", { "/dev/hidraw1" }, { r5OnPort2, r5Unknown }, Kind::cannotTell, -1 },
     };
 
     for (const auto& c : cases)
     {
-        const auto finding = findRestartedController ({ R5, "/dev/hidraw0", c.port }, c.present, portOf);
+        const auto finding = findRestartedController ({ R5, "/dev/hidraw0", c.port, c.otherPaths }, c.present, portOf);
         EXPECT_EQ (finding.kind, c.kind) << c.name;
 
         if (c.kind == Kind::back)

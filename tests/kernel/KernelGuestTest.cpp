@@ -658,7 +658,6 @@ TEST (KernelRig, KvxUpdateReadsTheVersionBackAfterTheRestart)
     received.clear();
 }
 
-
 // Both ways to the same node take turns, one round trip each, so that both
 // see the same load on the machine; every answer reaches both readers, so
 // each side drains what the other caused and waits for the answer with the

@@ -15,6 +15,8 @@ struct UpdatedController
     std::string path;
     // Its USB port (os/ControllerPort.h); empty when the system does not tell.
     std::string port;
+    // The paths of the other controllers of its model present at the start.
+    std::vector<std::string> otherPaths;
 };
 
 struct RestartFinding
@@ -31,8 +33,9 @@ struct RestartFinding
 };
 
 // Looks among the present controllers. With the port known, the controller of
-// the model on that port is the one; without it, the only controller of the
-// model is, and several leave it open. portOf gives a present controller's
-// port from its path.
+// the model on that port is the one. Without it, a controller of the model
+// that is none of the others is, when it was the only one of its model at the
+// start; with others beside it, which one came back cannot be told. portOf
+// gives a present controller's port from its path.
 RestartFinding findRestartedController (const UpdatedController& updated, const std::vector<Controller>& present,
                                         const std::function<std::string (const std::string& path)>& portOf);

@@ -22,6 +22,7 @@ const char* causeOf (FirmwareTransfer::Failure failure)
         case FirmwareTransfer::Failure::wrongAnswer: return "wrong-answer";
         case FirmwareTransfer::Failure::fileChanged: return "file-changed";
         case FirmwareTransfer::Failure::stopped: return "stopped";
+        case FirmwareTransfer::Failure::outOfMemory: return "out-of-memory";
         case FirmwareTransfer::Failure::none: break;
     }
 

@@ -52,7 +52,7 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
         nextLook = now + LOOK_INTERVAL;
         const auto present = listControllers();
         seenGone = seenGone || departures > 0
-                || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return c.path == updated.path; });
+            || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return c.path == updated.path; });
 
         // Before it left, the controller listed is the one not yet restarted.
         if (! seenGone)

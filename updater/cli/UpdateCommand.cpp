@@ -261,7 +261,12 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     streams.out.flush();
     StopRequests stopRequests;
 
-    const UpdatedController updated { choice.model, controller.path, usbPortOfDevice (controller.path) };
+    UpdatedController updated { choice.model, controller.path, usbPortOfDevice (controller.path), {} };
+
+    for (const auto& other : controllers)
+        if (other.hidNo != controller.hidNo)
+            updated.otherPaths.push_back (other.path);
+
     RestartWait restartWait (link);
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
     const auto startedAt = ProgressDisplay::Clock::now();
