@@ -49,10 +49,13 @@ public:
 
     const Settings& settings() const { return config; }
 
+    // Leaves the bus and comes back on its port with another bcdDevice, as a
+    // controller does after an update.
+    void restartWithRevision (uint16_t revision) override;
+
 private:
     void sendInputReport (const uint8_t* report, size_t length) override;
     void unplugSelf() override;
-    void restartWithRevision (uint16_t revision) override;
 
     void serve();
     bool openFunctionNode();
