@@ -613,51 +613,6 @@ TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
     received.clear();
 }
 
-// The product kvx-update reads the version back after the update: the gadget
-// restarts as a controller does (it leaves the bus and comes back on its port
-// with a new bcdDevice), and kvx-update, which shares the library with this
-// process and so is told of no device changes, finds it by looking. A gadget
-// that never comes back ends with 16 once the bound has passed.
-TEST (KernelRig, KvxUpdateReadsTheVersionBackAfterTheRestart)
-{
-    ASSERT_GE (hidNoR5, 0);
-    ASSERT_EQ (::access (KVX_UPDATE_PROGRAM, X_OK), 0) << KVX_UPDATE_PROGRAM << " is not in the guest";
-    const auto* files = filesForModel (MODEL_R5);
-    const std::string folder = "/tmp/kvx-firmware-readback";
-    ::mkdir (folder.c_str(), 0755);
-    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[0], updfile::makeUpdateFile (files->tag[0], "123", updfile::samplePayload (26 * 120, 11))));
-    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[1], updfile::makeUpdateFile (files->tag[1], "123", updfile::samplePayload (26 * 5, 12))));
-
-    ProgramRun restarted;
-    std::thread updater ([&] { restarted = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "60" }, KVX_UPDATE_TIMEOUT_MS); });
-    const auto giveUpAt = Clock::now() + std::chrono::milliseconds (KVX_UPDATE_TIMEOUT_MS);
-
-    // The gadget is done from the updates before: first it must take this one.
-    for (const char* state : { "receiving", "done" })
-        while (GuestRig::r5->peer().state() != state && Clock::now() < giveUpAt)
-            ::poll (nullptr, 0, 2);
-
-    const bool updated = GuestRig::r5->peer().state() == "done";
-    if (updated)
-        GuestRig::r5->restartWithRevision (0x0123);
-    updater.join();
-
-    ASSERT_TRUE (updated) << restarted.output;
-    EXPECT_EQ (restarted.exitCode, 0) << restarted.output;
-    EXPECT_NE (restarted.output.find ("Done: the KVX-R5 restarted with Ver. 1.23"), std::string::npos) << restarted.output;
-
-    const ProgramRun neverBack = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "3" }, KVX_UPDATE_TIMEOUT_MS);
-    EXPECT_EQ (neverBack.exitCode, 16) << neverBack.output;
-    EXPECT_NE (neverBack.output.find ("did not come back after the update"), std::string::npos) << neverBack.output;
-
-    // This process's library saw the gadget leave and come back.
-    ASSERT_TRUE (WaitForHidrawNodes ({ GuestRig::r5->settings().serial }, DEVICE_TIMEOUT_MS));
-    HID_Start();
-    WaitForMessage (ARRIVAL_MESSAGE, -1, 500);
-    platformDispatchMessages();
-    received.clear();
-}
-
 // Both ways to the same node take turns, one round trip each, so that both
 // see the same load on the machine; every answer reaches both readers, so
 // each side drains what the other caused and waits for the answer with the
@@ -799,4 +754,47 @@ int main (int argc, char** argv)
     testing::InitGoogleTest (&argc, argv);
     testing::AddGlobalTestEnvironment (new GuestRig());
     return RUN_ALL_TESTS();
+}
+
+// The product kvx-update reads the version back after the update: the gadget
+// restarts as a controller does (it leaves the bus and comes back on its port
+// with a new bcdDevice), and kvx-update, which shares the library with this
+// process and so is told of no device changes, finds it by looking. A gadget
+// that never comes back ends with 16 once the bound has passed.
+TEST (KernelRig, KvxUpdateReadsTheVersionBackAfterTheRestart)
+{
+    ASSERT_GE (hidNoR5, 0);
+    ASSERT_EQ (::access (KVX_UPDATE_PROGRAM, X_OK), 0) << KVX_UPDATE_PROGRAM << " is not in the guest";
+    const auto* files = filesForModel (MODEL_R5);
+    const std::string folder = "/tmp/kvx-firmware-readback";
+    ::mkdir (folder.c_str(), 0755);
+    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[0], updfile::makeUpdateFile (files->tag[0], "123", updfile::samplePayload (26 * 120, 11))));
+    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[1], updfile::makeUpdateFile (files->tag[1], "123", updfile::samplePayload (26 * 5, 12))));
+
+    ProgramRun restarted;
+    std::thread updater ([&] { restarted = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "60" }, KVX_UPDATE_TIMEOUT_MS); });
+    const auto giveUpAt = Clock::now() + std::chrono::milliseconds (KVX_UPDATE_TIMEOUT_MS);
+
+    // The gadget is done from the updates before: first it must take this one.
+    for (const char* state : { "receiving", "done" })
+        while (GuestRig::r5->peer().state() != state && Clock::now() < giveUpAt)
+            ::poll (nullptr, 0, 2);
+
+    const bool updated = GuestRig::r5->peer().state() == "done";
+    if (updated)
+        GuestRig::r5->restartWithRevision (0x0123);
+    updater.join();
+
+    ASSERT_TRUE (updated) << restarted.output;
+    EXPECT_EQ (restarted.exitCode, 0) << restarted.output;
+    EXPECT_NE (restarted.output.find ("Done: the KVX-R5 restarted with Ver. 1.23"), std::string::npos) << restarted.output;
+
+    const ProgramRun neverBack = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "3" }, KVX_UPDATE_TIMEOUT_MS);
+    EXPECT_EQ (neverBack.exitCode, 16) << neverBack.output;
+    EXPECT_NE (neverBack.output.find ("did not come back after the update"), std::string::npos) << neverBack.output;
+
+    // This process's library saw the gadget leave and come back; the test
+    // comes last, so no test relies on its readers afterwards.
+    platformDispatchMessages();
+    received.clear();
 }

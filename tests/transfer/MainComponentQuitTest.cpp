@@ -6,6 +6,7 @@
 // looks for them, and a simulated KVX-R5 that is slow, or silent at a group's
 // end, keeps the transfer under way.
 #include "../updater/GuiTestSupport.h"
+#include "MainComponentDriving.h"
 
 #include "app/MainComponent.h"
 #include "files/UpdateFiles.h"
@@ -36,18 +37,12 @@
 
 namespace
 {
+using namespace componenttest;
+
 constexpr uint16_t PRODUCT_R5 = 0xB3E5;
 constexpr int MODEL_R5 = 1;
 constexpr int RECORDS_PER_FILE = 40;
 constexpr int GROUP_SIZE = 8;
-
-class EnglishUser final : public LocaleServices
-{
-public:
-    bool offersInstalledLanguagesOnly() const override { return false; }
-    bool enumerateInstalledLocales (const std::function<void (uint32_t)>&) const override { return false; }
-    uint16_t getUserDefaultLangId() const override { return 0x0409; }
-};
 
 pid_t currentThreadId()
 {
@@ -147,32 +142,14 @@ bool dispatchUntil (const std::function<bool()>& done)
     return true;
 }
 
-void click (MainComponent& component, const juce::String& caption)
-{
-    for (auto* child : component.getChildren())
-        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->isVisible() && button->getButtonText() == caption)
-            return component.buttonClicked (button);
-
-    ADD_FAILURE() << "no button " << caption;
-}
-
 class MainComponentQuitTest : public guitest::GuiTest
 {
 protected:
     void SetUp() override
     {
         bus.reset();
-        const auto* files = filesForModel (MODEL_R5);
-
-        for (int fileIndex : { FILE_INDEX_MAIN, FILE_INDEX_USB })
-        {
-            const auto bytes = updfile::makeUpdateFile (files->tag[fileIndex], "123", updfile::samplePayload (RECORDS_PER_FILE * updfile::RECORD_SIZE));
-            const auto file = programFolder().getChildFile (files->fileName[fileIndex]);
-            const auto partial = file.getSiblingFile (file.getFileName() + ".partial");
-            ASSERT_TRUE (partial.replaceWithData (bytes.data(), bytes.size()));
-            ASSERT_TRUE (partial.moveFileTo (file));
-            written.push_back (file);
-        }
+        const auto payload = updfile::samplePayload (RECORDS_PER_FILE * updfile::RECORD_SIZE);
+        written = writeUpdateFilesBesideProgram (MODEL_R5, { payload, payload });
     }
 
     // The KVX-R5 with these options and the writer-noting controller.
@@ -202,11 +179,6 @@ protected:
         while (platformDispatchMessages() > 0)
         {
         }
-    }
-
-    static juce::File programFolder()
-    {
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
     }
 
     kvxsim::SimBus& bus = kvxsim::SimBus::instance();

@@ -5,6 +5,7 @@
 // beside the test program, where the component looks for them, and a simulated
 // KVX-R5 is connected.
 #include "../updater/GuiTestSupport.h"
+#include "MainComponentDriving.h"
 
 #include "app/MainComponent.h"
 #include "device/TransferLock.h"
@@ -28,29 +29,14 @@
 
 namespace
 {
+using namespace componenttest;
+
 constexpr uint16_t PRODUCT_R5 = 0xB3E5;
 constexpr int MODEL_R5 = 1;
 constexpr int MODEL_M2 = 2;
 constexpr int RECORDS = 3;
 const juce::String FAILED_TEXT = "An error has occurred.\nIt was not possible to update the program.";
 const juce::String DONE_TEXT = "The update of your version of the KVX-R5 firmware is now complete.";
-
-class EnglishUser final : public LocaleServices
-{
-public:
-    bool offersInstalledLanguagesOnly() const override { return false; }
-    bool enumerateInstalledLocales (const std::function<void (uint32_t)>&) const override { return false; }
-    uint16_t getUserDefaultLangId() const override { return 0x0409; }
-};
-
-void click (MainComponent& component, const juce::String& caption)
-{
-    for (auto* child : component.getChildren())
-        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->isVisible() && button->getButtonText() == caption)
-            return component.buttonClicked (button);
-
-    ADD_FAILURE() << "no button " << caption;
-}
 
 // The path hidlink gives the controller in use; the program under test may not
 // be able to look it up (this test links the library statically), and then
@@ -75,17 +61,7 @@ protected:
         controller.options = { { "latency_us", "0" }, { "restart", "0" } };
         deviceId = bus.plug (controller);
 
-        const auto* files = filesForModel (MODEL_R5);
-
-        for (int fileIndex : { FILE_INDEX_MAIN, FILE_INDEX_USB })
-        {
-            const auto bytes = updfile::makeUpdateFile (files->tag[fileIndex], "123", payload[fileIndex]);
-            const auto file = programFolder().getChildFile (files->fileName[fileIndex]);
-            const auto partial = file.getSiblingFile (file.getFileName() + ".partial");
-            ASSERT_TRUE (partial.replaceWithData (bytes.data(), bytes.size()));
-            ASSERT_TRUE (partial.moveFileTo (file));
-            written.push_back (file);
-        }
+        written = writeUpdateFilesBesideProgram (MODEL_R5, payload);
 
         TxtLoader::deleteInstance();
         TxtLoader::createInstance (EnglishUser());
@@ -107,57 +83,12 @@ protected:
         stopPlatformMessagePump();
     }
 
-    static juce::File programFolder()
-    {
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    }
-
     kvxsim::SimBus& bus = kvxsim::SimBus::instance();
     int deviceId = -1;
     std::vector<juce::File> written;
     const std::vector<uint8_t> payload[2] = { updfile::samplePayload (RECORDS * 26, 1), updfile::samplePayload (RECORDS * 26, 2) };
 };
 
-// JUCE's loop runs the component's screen requests and its timer until probe
-// says the wait is over; a guard ends a loop that would never end.
-void runMessageLoopUntil (std::function<bool()> probe)
-{
-    auto* messageManager = juce::MessageManager::getInstance();
-
-    struct Poll final : juce::Timer
-    {
-        std::function<bool()> done;
-        void timerCallback() override
-        {
-            if (done())
-                juce::MessageManager::getInstance()->stopDispatchLoop();
-        }
-    } poll;
-
-    poll.done = std::move (probe);
-    poll.startTimer (20);
-
-    std::mutex lock;
-    std::condition_variable loopEnded;
-    bool finished = false;
-    std::thread hangGuard ([&] {
-        std::unique_lock<std::mutex> held (lock);
-
-        if (! loopEnded.wait_for (held, std::chrono::seconds (60), [&finished] { return finished; }))
-            messageManager->stopDispatchLoop();
-    });
-
-    messageManager->runDispatchLoop();
-    poll.stopTimer();
-
-    {
-        std::lock_guard<std::mutex> held (lock);
-        finished = true;
-    }
-
-    loopEnded.notify_all();
-    hangGuard.join();
-}
 } // namespace
 
 TEST_F (MainComponentTransferLockTest, StartShowsTheFailedScreenAndSendsNothingWhileAnotherUpdaterHoldsTheController)

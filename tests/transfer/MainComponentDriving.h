@@ -1,0 +1,106 @@
+#pragma once
+
+// What the tests of the whole main component share: an English-speaking user,
+// clicks by caption, update files beside the test program (where the component
+// looks for them), and JUCE's own message loop run until a condition holds.
+
+#include "app/MainComponent.h"
+#include "files/UpdateFiles.h"
+#include "os/LocaleServices.h"
+
+#include <UpdateFileBuilder.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace componenttest
+{
+class EnglishUser final : public LocaleServices
+{
+public:
+    bool offersInstalledLanguagesOnly() const override { return false; }
+    bool enumerateInstalledLocales (const std::function<void (uint32_t)>&) const override { return false; }
+    uint16_t getUserDefaultLangId() const override { return 0x0409; }
+};
+
+inline void click (MainComponent& component, const juce::String& caption)
+{
+    for (auto* child : component.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->isVisible() && button->getButtonText() == caption)
+            return component.buttonClicked (button);
+
+    ADD_FAILURE() << "no button " << caption;
+}
+
+inline juce::File programFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+}
+
+// Writes the model's MAIN and USB files of version 1.23 with these payloads
+// beside the program, each whole at once (written aside, then renamed), and
+// returns them for the test to delete.
+inline std::vector<juce::File> writeUpdateFilesBesideProgram (int model, const std::vector<uint8_t> (&payload)[2])
+{
+    std::vector<juce::File> written;
+    const auto* files = filesForModel (model);
+
+    for (int fileIndex : { FILE_INDEX_MAIN, FILE_INDEX_USB })
+    {
+        const auto bytes = updfile::makeUpdateFile (files->tag[fileIndex], "123", payload[fileIndex]);
+        const auto file = programFolder().getChildFile (files->fileName[fileIndex]);
+        const auto partial = file.getSiblingFile (file.getFileName() + ".partial");
+        EXPECT_TRUE (partial.replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_TRUE (partial.moveFileTo (file));
+        written.push_back (file);
+    }
+
+    return written;
+}
+
+// JUCE's loop runs the component's screen requests and its timer until probe
+// says the wait is over; a guard ends a loop that would never end.
+inline void runMessageLoopUntil (std::function<bool()> probe)
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    struct Poll final : juce::Timer
+    {
+        std::function<bool()> done;
+        void timerCallback() override
+        {
+            if (done())
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+    } poll;
+
+    poll.done = std::move (probe);
+    poll.startTimer (20);
+
+    std::mutex lock;
+    std::condition_variable loopEnded;
+    bool finished = false;
+    std::thread hangGuard ([&] {
+        std::unique_lock<std::mutex> held (lock);
+
+        if (! loopEnded.wait_for (held, std::chrono::seconds (60), [&finished] { return finished; }))
+            messageManager->stopDispatchLoop();
+    });
+
+    messageManager->runDispatchLoop();
+    poll.stopTimer();
+
+    {
+        std::lock_guard<std::mutex> held (lock);
+        finished = true;
+    }
+
+    loopEnded.notify_all();
+    hangGuard.join();
+}
+} // namespace componenttest

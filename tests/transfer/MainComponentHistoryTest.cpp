@@ -1,0 +1,141 @@
+// The window program's entry in the update history: written when a transfer
+// failed, when a completed one's controller came back (with the version it
+// came back with), and at the latest when the window goes; the screens stay
+// as they are. A simulated KVX-R5 at 1.02 gets files of 1.23 lying beside the
+// test program.
+#include "../updater/GuiTestSupport.h"
+#include "MainComponentDriving.h"
+
+#include "app/UpdateHistory.h"
+#include "os/MessagePump.h"
+#include "ui/TxtLoader.h"
+
+#include <SimBus.h>
+#include <platform_window.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+using namespace componenttest;
+
+constexpr uint16_t PRODUCT_R5 = 0xB3E5;
+constexpr int MODEL_R5 = 1;
+constexpr int RECORDS = 6;
+const juce::String FAILED_TEXT = "An error has occurred.\nIt was not possible to update the program.";
+const juce::String DONE_TEXT = "The update of your version of the KVX-R5 firmware is now complete.";
+
+class MainComponentHistoryTest : public guitest::GuiTest
+{
+protected:
+    void SetUp() override
+    {
+        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
+        stateHome = juce::File::createTempFile ("kvx-window-state");
+        setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
+        bus.reset();
+        written = writeUpdateFilesBesideProgram (MODEL_R5, payload);
+        TxtLoader::deleteInstance();
+        TxtLoader::createInstance (EnglishUser());
+        ASSERT_TRUE (startPlatformMessagePump());
+    }
+
+    void TearDown() override
+    {
+        for (auto& file : written)
+            file.deleteFile();
+
+        TxtLoader::deleteInstance();
+        bus.reset();
+
+        while (platformDispatchMessages() > 0)
+        {
+        }
+
+        stopPlatformMessagePump();
+        stateHome.deleteRecursively();
+        unsetenv ("XDG_STATE_HOME");
+    }
+
+    std::vector<HistoryEntry> entries() const
+    {
+        std::vector<HistoryEntry> found;
+
+        for (const auto& line : UpdateHistory (UpdateHistory::defaultFile()).readLines())
+            if (HistoryEntry entry; parseHistoryEntry (line, entry))
+                found.push_back (entry);
+
+        return found;
+    }
+
+    kvxsim::SimBus& bus = kvxsim::SimBus::instance();
+    juce::File stateHome;
+    std::vector<juce::File> written;
+    const std::vector<uint8_t> payload[2] = { updfile::samplePayload (RECORDS * 26, 1), updfile::samplePayload (RECORDS * 26, 2) };
+};
+
+struct HistoryCase
+{
+    const char* name;
+    std::map<std::string, std::string> options;
+    bool failedScreen;
+    bool waitForEntry; // else the window goes first
+    const char* outcome;
+    const char* cause;
+    int versionAfter;
+};
+
+void PrintTo (const HistoryCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+// Each case in a test of its own: JUCE's dispatch loop runs once per message manager.
+class WindowHistory : public MainComponentHistoryTest, public ::testing::WithParamInterface<HistoryCase>
+{
+};
+
+TEST_P (WindowHistory, EachAttemptLeavesOneEntryNamingHowItEnded)
+{
+    const auto& c = GetParam();
+    kvxsim::SimDeviceConfig controller;
+    controller.productId = PRODUCT_R5;
+    controller.revision = 0x0102;
+    controller.options = { { "latency_us", "0" } };
+    controller.options.insert (c.options.begin(), c.options.end());
+    bus.plug (controller);
+    const auto& screen = c.failedScreen ? FAILED_TEXT : DONE_TEXT;
+
+    {
+        MainComponent component;
+        click (component, "OK");
+        click (component, "Start");
+        runMessageLoopUntil ([&] { return component.getDescription() == screen && (! c.waitForEntry || ! entries().empty()); });
+        EXPECT_EQ (component.getDescription(), screen) << "the history changed the screen";
+    }
+
+    const auto found = entries();
+    ASSERT_EQ (found.size(), 1u);
+    const auto& entry = found.front();
+    EXPECT_EQ (entry.program, "KVXUpdateProgram");
+    EXPECT_EQ (entry.model, "KVX-R5");
+    EXPECT_EQ (entry.versionBefore, 102);
+    EXPECT_EQ (entry.outcome, c.outcome);
+    EXPECT_EQ (entry.cause, c.cause);
+    EXPECT_EQ (entry.versionAfter, c.versionAfter);
+    EXPECT_EQ (entry.files[0].records, RECORDS);
+    EXPECT_EQ (entry.files[1].version, 123);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    MainComponentHistory, WindowHistory,
+    ::testing::Values (HistoryCase { "BackWithTheFilesVersion", { { "next_rev", "0123" }, { "restart_ms", "50" } }, false, true, "verified", "", 123 },
+                       HistoryCase { "BackWithAnotherVersion", { { "next_rev", "0150" }, { "restart_ms", "50" } }, false, true, "failed", "other-version", 150 },
+                       HistoryCase { "NotBackBeforeTheWindowGoes", { { "restart", "0" } }, false, false, "done", "", -1 },
+                       HistoryCase { "RemovedMidway", { { "restart", "0" }, { "unplug_after", "5" } }, true, true, "failed", "removed", -1 },
+                       HistoryCase { "WrongAnswer", { { "restart", "0" }, { "wrong_code", "4" } }, true, true, "failed", "wrong-answer", -1 }),
+    [] (const ::testing::TestParamInfo<HistoryCase>& info) { return std::string (info.param.name); });
+} // namespace
