@@ -85,7 +85,7 @@ HistoryEntry failedEntry (const char* time)
 
 const char* const DONE_TEXT = "2026-12-16T20:01:02Z  KVX-R5  Ver. 1.02 -> Ver. 1.23  done  files KXR5MAIN.UPD Ver. 1.23 (900 records), "
                               "KXR5USB.UPD Ver. 1.23 (150 records)  by kvx-update 0.7.0.0 in 2.4 s";
-const char* const FAILED_TEXT = "2026-12-16T21:00:00Z  KVX-R5  Ver. 1.02 -> ?  failed (wrong-answer, answer 0x13) at record 37 of "
+const char* const FAILED_TEXT = "2026-12-16T21:00:00Z  KVX-R5  Ver. 1.02 -> ?  failed (wrong-answer, answer 0x13) at record 38 of "
                                 "KXR5MAIN?[31m.UPD  files KXR5MAIN?[31m.UPD Ver. 1.23 (900 records), KXR5USB.UPD Ver. 1.23 (150 records)  "
                                 "by KVXUpdateProgram 0.7.0.0 in 12.0 s";
 

@@ -72,7 +72,8 @@ std::string describe (const HistoryEntry& entry)
     {
         const int fileIndex = entry.reachedFile == 1 ? 1 : 0;
         const auto& reached = entry.files[fileIndex].name;
-        line += " at record " + std::to_string (entry.reachedRecord) + " of "
+        // The entry keeps the record's index; people count from 1, as the update's own messages do.
+        line += " at record " + std::to_string (entry.reachedRecord + 1) + " of "
             + (reached.empty() ? std::string (filePartName (fileIndex)) : printable (reached));
     }
 
