@@ -85,7 +85,15 @@ def main():
     # The updaters of this test lock each other out, and nobody else's.
     def env(devices, socket="bus.sock"):
         return dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(args.sim_lib_dir), KVX_SIM_DEVICES=devices,
-                    KVX_SIM_SOCKET=os.path.join(folder, socket), KVX_TRANSFER_LOCK_SCOPE=folder)
+                    KVX_SIM_SOCKET=os.path.join(folder, socket), KVX_TRANSFER_LOCK_SCOPE=folder,
+                    XDG_STATE_HOME=os.path.join(folder, "state"))
+
+    def last_history_entry():
+        shown = subprocess.run([args.program, "--json", "history", "--last", "1"], env=env(""),
+                               stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
+        entries = [json.loads(line) for line in shown.stdout.decode().splitlines()]
+        entries = [e for e in entries if e.get("type") == "history"]
+        return entries[-1] if entries else {}
 
     try:
         listed = subprocess.run([args.program, "--json", "list"], env=env("B3E5@0102,B3E9@0110"),
@@ -101,6 +109,9 @@ def main():
         expect(updated.returncode == 0, "update ended with %d: %s" % (updated.returncode, updated.stderr.decode()))
         expect("USB: 20/20 records, 320/320 in all (100%)" in lines, "no last progress line in %r" % lines)
         expect(not any("\r" in line for line in lines), "a bar was drawn into a pipe")
+        entry = last_history_entry()
+        expect(entry.get("outcome") == "verified" and entry.get("versionAfter") == 123,
+               "the history holds %r for the verified update" % entry)
 
         # Slow enough to be interrupted midway: 2 ms per report each way.
         running = subprocess.Popen([args.program, "update", firmware], env=env("B3E5@0102:latency_us=2000"),
@@ -116,6 +127,9 @@ def main():
         expect(running.returncode == 14, "interrupted update ended with %d" % running.returncode)
         expect("interrupted at record" in err.decode() and "of KXR5MAIN.UPD" in err.decode(),
                "interrupted update said %r" % err.decode())
+        entry = last_history_entry()
+        expect(entry.get("outcome") == "interrupted" and entry.get("cause") == "stopped",
+               "the history holds %r for the interrupted update" % entry)
 
         two_updaters(args.program, folder, env)
     finally:

@@ -15,6 +15,7 @@ while USB is under way; the USB file's end is what the exit code 0 stands for
 Usage: run_kvx_update_signals.py --program kvx-update --kvx-sim kvx-sim --sim-lib-dir DIR
 """
 import argparse
+import json
 import fcntl
 import os
 import pty
@@ -135,8 +136,9 @@ def run_case(case, args, firmware, folder, expected):
     print("== " + case.name)
     socket = os.path.join(folder, "bus.sock")
     images = tempfile.mkdtemp(prefix="images.", dir=folder)
+    state = tempfile.mkdtemp(prefix="state.", dir=folder)
     env = dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(args.sim_lib_dir), KVX_SIM_DEVICES=DEVICE,
-               KVX_SIM_SOCKET=socket)
+               KVX_SIM_SOCKET=socket, XDG_STATE_HOME=state)
     command = [args.program] + case.arguments + ["update", firmware]
     errors_path = os.path.join(folder, "errors.txt")
     errors = open(errors_path, "wb")
@@ -222,6 +224,13 @@ def run_case(case, args, firmware, folder, expected):
         expect(case.saying in said, "%s: the error output %r lacks %r" % (case.name, said, case.saying))
     if case.exit_code == 14:
         expect("of KXR5MAIN.UPD" in said, "%s: no record of MAIN named in %r" % (case.name, said))
+
+    # Whatever happened to the output, the outcome is in the history.
+    shown = subprocess.run([args.program, "--json", "history"], env=env, stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
+    entries = [e for e in (json.loads(line) for line in shown.stdout.decode().splitlines()) if e.get("type") == "history"]
+    outcome = "interrupted" if case.exit_code == 14 else "verified"
+    expect(len(entries) == 1 and entries[0].get("outcome") == outcome,
+           "%s: the history holds %r, not one %s entry" % (case.name, entries, outcome))
 
 
 def main():

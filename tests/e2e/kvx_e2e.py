@@ -232,6 +232,7 @@ class Session:
             "HOME": self.home,
             "XDG_RUNTIME_DIR": self.run_dir,
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
             "KVX_SIM_SOCKET": os.path.join(self.run_dir, "kvx-sim.sock"),
             "KVX_SIM_DEVICES": self.devices,
             "LD_LIBRARY_PATH": self.tools.sim_lib_dir,
