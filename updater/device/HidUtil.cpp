@@ -1,5 +1,7 @@
 #include "HidUtil.h"
 
+#include "os/LoadedHidlink.h"
+
 #include <hidlink.h>
 
 #include <algorithm>
@@ -125,7 +127,16 @@ bool HidUtil::readDevicePath (char* path, unsigned int size) const
     if (path == nullptr || size == 0 || device < 0)
         return false;
 
-    return HID_GetDevicePath (static_cast<unsigned int> (device), path, size) > 0;
+    // Asked of the loaded library at run time: the window program imports only
+    // the calls every build of the library offers.
+    const auto found = devicePathFromLoadedHidlink (device);
+
+    if (found.empty() || found.size() >= size)
+        return false;
+
+    std::copy (found.begin(), found.end(), path);
+    path[found.size()] = '\0';
+    return true;
 }
 
 int HidUtil::readFirmwareVersion()
