@@ -235,6 +235,8 @@ class Session:
             "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
             "KVX_SIM_SOCKET": os.path.join(self.run_dir, "kvx-sim.sock"),
             "KVX_SIM_DEVICES": self.devices,
+            # The session's simulated controllers are its own: so are its transfer locks.
+            "KVX_TRANSFER_LOCK_SCOPE": self.root,
             "LD_LIBRARY_PATH": self.tools.sim_lib_dir,
             "LANG": self.lang,
         })
@@ -506,7 +508,8 @@ class Session:
 
 
 class Tools:
-    def __init__(self, program, sim_lib_dir, kvx_sim):
+    def __init__(self, program, sim_lib_dir, kvx_sim, kvx_update=None):
         self.program = os.path.abspath(program)
         self.sim_lib_dir = os.path.abspath(sim_lib_dir)
         self.kvx_sim = os.path.abspath(kvx_sim)
+        self.kvx_update = os.path.abspath(kvx_update) if kvx_update else None

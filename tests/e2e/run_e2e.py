@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of KVXUpdateProgram against the simulated flavour of
 hidlink, each in a private X server: run_e2e.py SCENARIO --program P
---sim-lib-dir D --kvx-sim K [--keep]. Exit 0 when the scenario passes."""
+--sim-lib-dir D --kvx-sim K [--kvx-update U] [--keep]. Exit 0 when the
+scenario passes."""
 import argparse
 import os
 import subprocess
@@ -19,6 +20,8 @@ FILES_R5 = dict(model="KVX-R5", version="123", main_records=300, usb_records=60)
 # Enough records and USB timing that the transfer runs for seconds.
 FILES_R5_LONG = dict(model="KVX-R5", version="123", main_records=1500, usb_records=200, short_last=7)
 SLOW_LINK = ":latency_us=2000"
+# Slow enough that a transfer outlasts any step of a scenario until it is sped up.
+CRAWL = ":latency_us=400000"
 # The simulated controller restarts after an update with this revision.
 NEXT_REVISION = ":next_rev=0123"
 
@@ -418,6 +421,92 @@ def window_manager_slow_at_start(tools):
         expect(s.wait_for_exit() == 0, "Cancel should end the program with 0")
 
 
+def start_kvx_update(session, devices, *options):
+    """kvx-update on a simulated bus of its own, whose controllers have the same
+    paths as the session's, updating from the session's files; returns once it
+    has taken the controller (its first line) and is sending to it, with the
+    control socket of its bus."""
+    expect(session.tools.kvx_update is not None, "this scenario needs --kvx-update")
+    socket = os.path.join(session.run_dir, "cli-%d.sock" % len(session.processes))
+    command = [session.tools.kvx_update, "update", session.app_dir, "--restart-timeout", "0"] + list(options)
+    process = subprocess.Popen(command, env=session.env(KVX_SIM_DEVICES=devices, KVX_SIM_SOCKET=socket),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    session.processes.append(process)
+    first = process.stdout.readline().decode()
+    if not first.startswith("Updating HID"):
+        err = process.communicate(timeout=DEFAULT_TIMEOUT)[1].decode()
+        raise E2EError("kvx-update began with %r: %s" % (first, err))
+    return process, socket
+
+
+def speed_up(session, socket):
+    """Takes the crawl off every controller of the bus behind socket."""
+    env = session.env(KVX_SIM_SOCKET=socket)
+    listed = subprocess.run([session.tools.kvx_sim, "list"], env=env, stdout=subprocess.PIPE, timeout=DEFAULT_TIMEOUT)
+    for line in listed.stdout.decode().splitlines():
+        if line.split() and line.split()[0].isdigit():
+            subprocess.run([session.tools.kvx_sim, "fault", line.split()[0], "latency_us:0"], env=env,
+                           stdout=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT, check=True)
+
+
+def expect_finished(process, name):
+    out, err = process.communicate(timeout=120)
+    expect(process.returncode == 0, "%s ended with %d: %s" % (name, process.returncode, err.decode()))
+
+
+@scenario
+def two_updaters(tools):
+    """Two updaters, one controller. While kvx-update sends to the controller
+    (on a simulated bus of its own, whose controller has the same device
+    path), Start shows the failed screen and sends nothing, and kvx-update
+    completes. kvx-update on another controller of the model leaves Start
+    alone; while the window program sends, a kvx-update for its controller is
+    refused with exit 18, naming the program, and the program's transfer
+    completes. The transfers crawl (0.4 s per report each way) until the other
+    updater has been seen at its end, so the order does not hang on timing."""
+    with Session(tools, "two-updaters-refused", devices=R5_OLD, files=FILES_R5) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        device = device_ids(s)[0]
+        cli, cli_bus = start_kvx_update(s, R5_OLD + CRAWL)
+        s.click_right_button()                 # Start
+        s.wait_for_screen("failed")
+        expect(s.received_images(device) == [b"", b""], "the refused program sent records")
+        expect(cli.poll() is None, "kvx-update ended before Start was refused, which proves nothing")
+        speed_up(s, cli_bus)
+        expect_finished(cli, "kvx-update beside the refused program")
+        s.click_right_button()                 # OK
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+    with Session(tools, "two-updaters-holding", devices=R5_OLD + CRAWL, files=FILES_R5) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        device = device_ids(s)[0]
+        # The second KVX-R5 of kvx-update's bus has another path than the program's controller.
+        other, other_bus = start_kvx_update(s, "%s,%s" % (R5_OLD + CRAWL, R5_OLD + CRAWL), "--device", "1")
+        s.click_right_button()                 # Start
+        s.wait_for_screen("updating")
+        expect(other.poll() is None, "kvx-update on the other controller ended before Start, which proves nothing")
+        bus = os.path.join(s.run_dir, "refused.sock")
+        refused = subprocess.run([tools.kvx_update, "update", s.app_dir, "--restart-timeout", "0"],
+                                 env=s.env(KVX_SIM_DEVICES=R5_OLD, KVX_SIM_SOCKET=bus),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEFAULT_TIMEOUT)
+        said = refused.stderr.decode()
+        expect(refused.returncode == 18,
+               "kvx-update beside the updating program ended with %d: %s" % (refused.returncode, said))
+        expect("another updater holds it: %s (pid %d)" % (PROGRAM_NAME, s.app.pid) in said, "kvx-update said %r" % said)
+        s.sim("fault", device, "latency_us:0")
+        speed_up(s, other_bus)
+        s.wait_for_screen("done", timeout=120)
+        expected = [make_update_files.expected_image(s.files[name]) for name in ("KXR5MAIN.UPD", "KXR5USB.UPD")]
+        expect(s.received_images(device) == expected, "the program's controller did not receive the files whole")
+        expect_finished(other, "kvx-update on the other controller")
+        s.click_right_button()                 # OK
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
 @scenario
 def no_display(tools):
     """Without a usable display the program says so and ends with an error,
@@ -440,8 +529,9 @@ def main(argv):
     parser.add_argument("--program", required=True)
     parser.add_argument("--sim-lib-dir", required=True)
     parser.add_argument("--kvx-sim", required=True)
+    parser.add_argument("--kvx-update")
     args = parser.parse_args(argv)
-    tools = Tools(args.program, args.sim_lib_dir, args.kvx_sim)
+    tools = Tools(args.program, args.sim_lib_dir, args.kvx_sim, args.kvx_update)
     names = sorted(SCENARIOS) if args.scenario == "all" else [args.scenario]
     failed = 0
     for name in names:
