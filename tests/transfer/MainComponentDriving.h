@@ -4,18 +4,27 @@
 // clicks by caption, update files beside the test program (where the component
 // looks for them), and JUCE's own message loop run until a condition holds.
 
+#include "../updater/GuiTestSupport.h"
+
 #include "app/MainComponent.h"
 #include "files/UpdateFiles.h"
 #include "os/LocaleServices.h"
+#include "os/MessagePump.h"
+#include "ui/TxtLoader.h"
 
+#include <SimBus.h>
 #include <UpdateFileBuilder.h>
 #include <gtest/gtest.h>
+#include <platform_window.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace componenttest
@@ -103,4 +112,40 @@ inline void runMessageLoopUntil (std::function<bool()> probe)
     loopEnded.notify_all();
     hangGuard.join();
 }
+
+// A main component's surroundings: a bus of its own, the model's update files
+// beside the program, English texts and the platform's message pump, and a
+// transfer lock scope of this process's own (its simulated bus is a machine of
+// its own).
+class MainComponentFixture : public guitest::GuiTest
+{
+protected:
+    void prepare (int model, const std::vector<uint8_t> (&payload)[2])
+    {
+        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
+        bus.reset();
+        written = writeUpdateFilesBesideProgram (model, payload);
+        TxtLoader::deleteInstance();
+        TxtLoader::createInstance (EnglishUser());
+        ASSERT_TRUE (startPlatformMessagePump());
+    }
+
+    void TearDown() override
+    {
+        for (auto& file : written)
+            file.deleteFile();
+
+        TxtLoader::deleteInstance();
+        bus.reset();
+
+        while (platformDispatchMessages() > 0)
+        {
+        }
+
+        stopPlatformMessagePump();
+    }
+
+    kvxsim::SimBus& bus = kvxsim::SimBus::instance();
+    std::vector<juce::File> written;
+};
 } // namespace componenttest

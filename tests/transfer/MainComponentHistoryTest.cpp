@@ -7,16 +7,12 @@
 #include "MainComponentDriving.h"
 
 #include "app/UpdateHistory.h"
-#include "os/MessagePump.h"
-#include "ui/TxtLoader.h"
 
 #include <SimBus.h>
-#include <platform_window.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -28,34 +24,19 @@ constexpr int RECORDS = 6;
 const juce::String FAILED_TEXT = "An error has occurred.\nIt was not possible to update the program.";
 const juce::String DONE_TEXT = "The update of your version of the KVX-R5 firmware is now complete.";
 
-class MainComponentHistoryTest : public guitest::GuiTest
+class MainComponentHistoryTest : public MainComponentFixture
 {
 protected:
     void SetUp() override
     {
-        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
         stateHome = juce::File::createTempFile ("kvx-window-state");
         setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
-        bus.reset();
-        written = writeUpdateFilesBesideProgram (MODEL_R5, payload);
-        TxtLoader::deleteInstance();
-        TxtLoader::createInstance (EnglishUser());
-        ASSERT_TRUE (startPlatformMessagePump());
+        prepare (MODEL_R5, payload);
     }
 
     void TearDown() override
     {
-        for (auto& file : written)
-            file.deleteFile();
-
-        TxtLoader::deleteInstance();
-        bus.reset();
-
-        while (platformDispatchMessages() > 0)
-        {
-        }
-
-        stopPlatformMessagePump();
+        MainComponentFixture::TearDown();
         stateHome.deleteRecursively();
         unsetenv ("XDG_STATE_HOME");
     }
@@ -71,9 +52,7 @@ protected:
         return found;
     }
 
-    kvxsim::SimBus& bus = kvxsim::SimBus::instance();
     juce::File stateHome;
-    std::vector<juce::File> written;
     const std::vector<uint8_t> payload[2] = { updfile::samplePayload (RECORDS * 26, 1), updfile::samplePayload (RECORDS * 26, 2) };
 };
 

@@ -10,9 +10,6 @@
 #include "app/MainComponent.h"
 #include "device/TransferLock.h"
 #include "files/UpdateFiles.h"
-#include "os/LocaleServices.h"
-#include "os/MessagePump.h"
-#include "ui/TxtLoader.h"
 
 #include <SimBus.h>
 #include <UpdateFileBuilder.h>
@@ -20,10 +17,7 @@
 #include <platform_window.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,47 +42,22 @@ std::string devicePathOfFirstController()
     return HID_EnumHIDno (numbers) > 0 && HID_GetDevicePath (static_cast<unsigned> (numbers[0]), path, sizeof (path)) > 0 ? path : "";
 }
 
-class MainComponentTransferLockTest : public guitest::GuiTest
+class MainComponentTransferLockTest : public MainComponentFixture
 {
 protected:
     void SetUp() override
     {
-        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
-        bus.reset();
+        prepare (MODEL_R5, payload);
         kvxsim::SimDeviceConfig controller;
         controller.productId = PRODUCT_R5;
         controller.revision = 0x0102;
         controller.options = { { "latency_us", "0" }, { "restart", "0" } };
         deviceId = bus.plug (controller);
-
-        written = writeUpdateFilesBesideProgram (MODEL_R5, payload);
-
-        TxtLoader::deleteInstance();
-        TxtLoader::createInstance (EnglishUser());
-        ASSERT_TRUE (startPlatformMessagePump());
     }
 
-    void TearDown() override
-    {
-        for (auto& file : written)
-            file.deleteFile();
-
-        TxtLoader::deleteInstance();
-        bus.reset();
-
-        while (platformDispatchMessages() > 0)
-        {
-        }
-
-        stopPlatformMessagePump();
-    }
-
-    kvxsim::SimBus& bus = kvxsim::SimBus::instance();
     int deviceId = -1;
-    std::vector<juce::File> written;
     const std::vector<uint8_t> payload[2] = { updfile::samplePayload (RECORDS * 26, 1), updfile::samplePayload (RECORDS * 26, 2) };
 };
-
 } // namespace
 
 TEST_F (MainComponentTransferLockTest, StartShowsTheFailedScreenAndSendsNothingWhileAnotherUpdaterHoldsTheController)
