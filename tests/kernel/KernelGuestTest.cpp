@@ -768,21 +768,32 @@ TEST (KernelRig, KvxUpdateReadsTheVersionBackAfterTheRestart)
     const auto* files = filesForModel (MODEL_R5);
     const std::string folder = "/tmp/kvx-firmware-readback";
     ::mkdir (folder.c_str(), 0755);
-    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[0], updfile::makeUpdateFile (files->tag[0], "123", updfile::samplePayload (26 * 120, 11))));
+    const auto mainPayload = updfile::samplePayload (26 * 20, 11);
+    ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[0], updfile::makeUpdateFile (files->tag[0], "123", mainPayload)));
     ASSERT_TRUE (WriteBinaryFile (folder + "/" + files->fileName[1], updfile::makeUpdateFile (files->tag[1], "123", updfile::samplePayload (26 * 5, 12))));
 
     ProgramRun restarted;
     std::thread updater ([&] { restarted = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "60" }, KVX_UPDATE_TIMEOUT_MS); });
     const auto giveUpAt = Clock::now() + std::chrono::milliseconds (KVX_UPDATE_TIMEOUT_MS);
 
-    // The gadget is done from the updates before: first it must take this one.
-    for (const char* state : { "receiving", "done" })
-        while (GuestRig::r5->peer().state() != state && Clock::now() < giveUpAt)
-            ::poll (nullptr, 0, 2);
+    // The gadget is done from the updates before: it must have taken this one's images.
+    const auto updatedNow = [&] {
+        return GuestRig::r5->peer().state() == "done" && GuestRig::r5->peer().receivedImage (1) == updfile::expectedImage (mainPayload);
+    };
 
-    const bool updated = GuestRig::r5->peer().state() == "done";
+    while (! updatedNow() && Clock::now() < giveUpAt)
+        ::poll (nullptr, 0, 20);
+
+    // A controller restarts a while after its last answer, and is off the bus
+    // while it boots; a restart that cut that answer off would leave
+    // kvx-update, which shares the library with this process and so hears of
+    // no removal, waiting for it without limit.
+    const bool updated = updatedNow();
     if (updated)
-        GuestRig::r5->restartWithRevision (0x0123);
+    {
+        ::poll (nullptr, 0, 1000);
+        GuestRig::r5->restartWithRevisionAfter (0x0123, 1000);
+    }
     updater.join();
 
     ASSERT_TRUE (updated) << restarted.output;

@@ -256,6 +256,15 @@ void UsbGadget::unplugSelf()
     unbind();
 }
 
+void UsbGadget::restartWithRevisionAfter (uint16_t revision, int offBusMs)
+{
+    unbind();
+    std::this_thread::sleep_for (std::chrono::milliseconds (offBusMs));
+    config.revision = revision;
+    WriteText (gadgetDirectory() + "/bcdDevice", Hex4 (revision));
+    bind();
+}
+
 void UsbGadget::restartWithRevision (uint16_t revision)
 {
     unbind();

@@ -52,6 +52,9 @@ public:
     // Leaves the bus and comes back on its port with another bcdDevice, as a
     // controller does after an update.
     void restartWithRevision (uint16_t revision) override;
+    // The same, off the bus for offBusMs first, as a controller that boots its
+    // new firmware is.
+    void restartWithRevisionAfter (uint16_t revision, int offBusMs);
 
 private:
     void sendInputReport (const uint8_t* report, size_t length) override;
