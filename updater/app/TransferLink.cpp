@@ -187,9 +187,7 @@ void TransferLink::hidInputChanged()
     if (trace != nullptr)
     {
         tracedHidNo = hidCtrl->hidNo();
-        trace->report (TransferTrace::Direction::in, tracedHidNo, hidCtrl->lastInput, hidCtrl->lastInputLength);
-
-        if (trace->pendingBytes() >= TRACE_FLUSH_BYTES)
+        if (trace->report (TransferTrace::Direction::in, tracedHidNo, hidCtrl->lastInput, hidCtrl->lastInputLength) >= TRACE_FLUSH_BYTES)
             trace->flush();
     }
 

@@ -138,27 +138,31 @@ void TransferTrace::startLine (const char* type)
     pending += start;
 }
 
-void TransferTrace::report (Direction direction, int hidNo, const uint8_t* data, int length)
+size_t TransferTrace::report (Direction direction, int hidNo, const uint8_t* data, int length)
 {
+    // The line but its time is made before the lock: the transfer's thread
+    // holds it no longer than an append takes.
     const size_t bytes = data == nullptr ? 0 : static_cast<size_t> (std::clamp (length, 0, static_cast<int> (TRACE_MAX_REPORT_BYTES)));
-    const std::lock_guard<std::mutex> guard (lock);
-
-    if (state != State::recording)
-        return;
-
-    startLine (TRACE_TYPE_REPORT);
-    char middle[64];
-    std::snprintf (middle, sizeof (middle), ",\"dir\":\"%s\",\"hid\":%d,\"data\":\"",
-                   direction == Direction::out ? TRACE_DIRECTION_OUT : TRACE_DIRECTION_IN, hidNo);
-    pending += middle;
+    char rest[64 + 2 * TRACE_MAX_REPORT_BYTES];
+    const int start = std::snprintf (rest, 64, ",\"dir\":\"%s\",\"hid\":%d,\"data\":\"",
+                                     direction == Direction::out ? TRACE_DIRECTION_OUT : TRACE_DIRECTION_IN, hidNo);
+    size_t used = static_cast<size_t> (std::clamp (start, 0, 63));
 
     for (size_t i = 0; i < bytes; ++i)
     {
-        pending += HEX_DIGITS[data[i] >> 4];
-        pending += HEX_DIGITS[data[i] & 0x0F];
+        rest[used++] = HEX_DIGITS[data[i] >> 4];
+        rest[used++] = HEX_DIGITS[data[i] & 0x0F];
     }
 
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (state != State::recording)
+        return pending.size();
+
+    startLine (TRACE_TYPE_REPORT);
+    pending.append (rest, used);
     pending += "\"}\n";
+    return pending.size();
 }
 
 void TransferTrace::deviceLine (const char* event, int hidNo, int firmwareVersion)
@@ -235,6 +239,8 @@ bool TransferTrace::flush()
     {
         const std::lock_guard<std::mutex> guard (lock);
         lines.swap (pending);
+        // Room for as much again, so that lines are appended without a copy.
+        pending.reserve (lines.capacity());
     }
 
     if (stream == nullptr || lines.empty())

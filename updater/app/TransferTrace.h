@@ -46,8 +46,9 @@ public:
         in   // an answer as it reaches the transfer
     };
 
-    // From any thread, between begin and end; ignored outside.
-    void report (Direction direction, int hidNo, const uint8_t* data, int length);
+    // From any thread, between begin and end; ignored outside. Returns the
+    // bytes kept and not written yet, this line's included.
+    size_t report (Direction direction, int hidNo, const uint8_t* data, int length);
     void deviceRemoved (int hidNo);
     void deviceArrived (int hidNo, int firmwareVersion);
     // The command recorded last did not reach the controller.
