@@ -13,6 +13,11 @@ descriptor (the product opens the node for every write). A trace has no such
 limit, so this makes the script from the trace instead.
 
   trace_to_umockdev_script.py TRACE DEVICE_NODE [--input-bytes N] > controller.script
+  trace_to_umockdev_script.py TRACE DEVICE_NODE --check SCRIPT
+
+--check compares the reads and writes of a script umockdev-record made of the same
+session with the trace's, and names the first that differs (exit 1): a recording with
+an answer glued onto a write is refused before anyone relies on it.
 
 DEVICE_NODE is the node as the umockdev-record device description names it
 (/dev/hidraw0). An answer goes out as the node's read returns it: the first
@@ -68,18 +73,63 @@ def convert(lines, node, input_bytes):
     return b"\n".join(script) + b"\n"
 
 
+def decode(encoded):
+    """The bytes of a line's data in umockdev's script encoding."""
+    out = bytearray()
+    i = 0
+    while i < len(encoded):
+        if encoded[i] == ord("^") and i + 1 < len(encoded):
+            out.append(ord("^") if encoded[i + 1] == ord("`") else encoded[i + 1] - 64)
+            i += 2
+        else:
+            out.append(encoded[i])
+            i += 1
+    return bytes(out)
+
+
+def operations(script):
+    """The script's reads and writes in order, without their times: (op, bytes)."""
+    found = []
+    for line in script.split(b"\n"):
+        parts = line.split(b" ", 2)
+        if len(parts) == 3 and parts[0] in (b"r", b"w"):
+            found.append((parts[0].decode(), decode(parts[2])))
+    return found
+
+
+def first_difference(expected, recorded):
+    """None when both scripts hold the same reads and writes, else what differs first."""
+    expected_operations, recorded_operations = operations(expected), operations(recorded)
+    for number, (want, got) in enumerate(zip(expected_operations, recorded_operations), start=1):
+        if want != got:
+            return "operation %d: %s of %d bytes recorded, %s of %d bytes in the trace" % (
+                number, got[0], len(got[1]), want[0], len(want[1]))
+    if len(expected_operations) != len(recorded_operations):
+        return "%d operations recorded, %d in the trace" % (len(recorded_operations), len(expected_operations))
+    return None
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("trace")
     parser.add_argument("node")
     parser.add_argument("--input-bytes", type=int, default=32)
+    parser.add_argument("--check", metavar="SCRIPT")
     args = parser.parse_args(argv)
     with open(args.trace, encoding="utf-8") as f:
         lines = f.read().splitlines()
     try:
-        sys.stdout.buffer.write(convert(lines, args.node, args.input_bytes))
+        script = convert(lines, args.node, args.input_bytes)
     except (ValueError, KeyError, IndexError) as problem:
         print("trace_to_umockdev_script.py: %s: %s" % (args.trace, problem), file=sys.stderr)
+        return 1
+    if args.check is None:
+        sys.stdout.buffer.write(script)
+        return 0
+    with open(args.check, "rb") as f:
+        difference = first_difference(script, f.read())
+    if difference is not None:
+        print("trace_to_umockdev_script.py: %s differs from the trace: %s" % (args.check, difference), file=sys.stderr)
         return 1
     return 0
 

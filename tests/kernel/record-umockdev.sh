@@ -187,38 +187,54 @@ initrd="$work/initrd.gz"
 (cd "$image" && find . | cpio -o -H newc --quiet | gzip -1) >"$initrd"
 
 #==============================================================================
+# A boot records the session; umockdev-record's script of it is whole only when
+# no answer came within 10 ms of the one before (see umockdev-script-glue.py),
+# which emulation mostly but not always gives. A recording that differs from
+# kvx-update's own trace of it is refused and the session recorded again.
+attempts=3
 log="$work/console.log"
-status=0
-timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 \
-    -nodefaults -display none -no-reboot -serial stdio \
-    -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 || status=$?
-[ "$status" -ne 124 ] || { echo "FAIL: the guest did not power off within ${boot_timeout}s"; exit 1; }
-
-# The files, out of the console log.
 received="$work/received"
-rm -rf "$received"
-mkdir -p "$received"
-tr -d '\r' <"$log" | awk -v to="$received" '
-    /^KVX-UMOCKDEV-FILE / { name = $2; file = to "/" name ".b64"; next }
-    /^KVX-UMOCKDEV-END/ { name = ""; next }
-    name != "" { print > file }'
-for encoded in "$received"/*.b64; do
-    base64 -d "$encoded" >"${encoded%.b64}"
-    rm "$encoded"
+for attempt in $(seq "$attempts"); do
+    status=0
+    timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 \
+        -nodefaults -display none -no-reboot -serial stdio \
+        -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
+        -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 || status=$?
+    [ "$status" -ne 124 ] || { echo "FAIL: the guest did not power off within ${boot_timeout}s"; exit 1; }
+
+    # The files, out of the console log.
+    rm -rf "$received"
+    mkdir -p "$received"
+    tr -d '\r' <"$log" | awk -v to="$received" '
+        /^KVX-UMOCKDEV-FILE / { name = $2; file = to "/" name ".b64"; next }
+        /^KVX-UMOCKDEV-END/ { name = ""; next }
+        name != "" { print > file }'
+    for encoded in "$received"/*.b64; do
+        base64 -d "$encoded" >"${encoded%.b64}"
+        rm "$encoded"
+    done
+    recorded=$(tr -d '\r' <"$log" | sed -n 's/^KVX-UMOCKDEV-RECORDED //p' | tail -n 1)
+    echo "recorded (attempt $attempt of $attempts): $recorded"
+    cat "$received/kvx-update.out" 2>/dev/null || true
+    case "$recorded" in
+        "rc=0 "*) ;;
+        *) echo "FAIL: kvx-update under umockdev-record did not end with 0 (console: $log)"; exit 1 ;;
+    esac
+    for name in controller.umockdev controller.ioctl controller.script session.jsonl; do
+        [ -s "$received/$name" ] || { echo "FAIL: no $name came out of the guest"; exit 1; }
+    done
+    node=$(echo "$recorded" | sed -n 's/.* node=\([^ ]*\).*/\1/p')
+    if python3 "$here/../../tools/trace_to_umockdev_script.py" "$received/session.jsonl" "$node" \
+        --check "$received/controller.script"; then
+        for name in controller.umockdev controller.ioctl controller.script session.jsonl; do
+            cp "$received/$name" "$out/$name"
+        done
+        rm -rf "$out/firmware"
+        mkdir -p "$out/firmware"
+        cp "$image"/firmware/*.UPD "$out/firmware/"
+        echo "PASS: recorded into $out"
+        exit 0
+    fi
 done
-recorded=$(tr -d '\r' <"$log" | sed -n 's/^KVX-UMOCKDEV-RECORDED //p' | tail -n 1)
-echo "recorded: $recorded"
-cat "$received/kvx-update.out" 2>/dev/null || true
-case "$recorded" in
-    "rc=0 "*) ;;
-    *) echo "FAIL: kvx-update under umockdev-record did not end with 0 (console: $log)"; exit 1 ;;
-esac
-for name in controller.umockdev controller.ioctl controller.script session.jsonl; do
-    [ -s "$received/$name" ] || { echo "FAIL: no $name came out of the guest"; exit 1; }
-    cp "$received/$name" "$out/$name"
-done
-rm -rf "$out/firmware"
-mkdir -p "$out/firmware"
-cp "$image"/firmware/*.UPD "$out/firmware/"
-echo "PASS: recorded into $out"
+echo "FAIL: umockdev-record's script differed from the session in each of $attempts boots"
+exit 1

@@ -33,7 +33,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
 import trace_to_umockdev_script  # noqa: E402
 
-NODE = "/dev/hidraw0"
 COMMANDS = 2 + 18 + 4  # both starts and the records of the recorded files
 DONE = "Done: the KVX-R5 took every record of Ver. 1.23 (22 records"
 TIMEOUT = 120
@@ -48,9 +47,13 @@ def expect(condition, message):
     return condition
 
 
-def operations(script):
-    """The script's reads and writes, without their times."""
-    return [tuple(line.split(b" ", 2)[0::2]) for line in script.split(b"\n") if line[:2] in (b"r ", b"w ")]
+def recorded_node(description):
+    """The node of the first device of a umockdev-record description: /dev/hidrawN."""
+    with open(description, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("N: "):
+                return "/dev/" + line[3:].strip()
+    raise ValueError("%s names no device node" % description)
 
 
 def main():
@@ -65,15 +68,16 @@ def main():
         return SKIP
 
     work = tempfile.mkdtemp(prefix="kvx-umockdev.")
+    node = recorded_node(os.path.join(arguments.data, "controller.umockdev"))
     try:
         with open(os.path.join(arguments.data, "session.jsonl"), encoding="utf-8") as f:
-            converted = trace_to_umockdev_script.convert(f.read().splitlines(), NODE, 32)
+            converted = trace_to_umockdev_script.convert(f.read().splitlines(), node, 32)
         with open(os.path.join(work, "converted.script"), "wb") as f:
             f.write(converted)
         with open(os.path.join(arguments.data, "controller.script"), "rb") as f:
             recorded = f.read()
-        expect(operations(converted) == operations(recorded),
-               "the trace and umockdev's script of the same session hold different reports")
+        difference = trace_to_umockdev_script.first_difference(converted, recorded)
+        expect(difference is None, "the trace and umockdev's script of the same session differ: %s" % difference)
 
         changed = os.path.join(work, "changed")
         shutil.copytree(os.path.join(arguments.data, "firmware"), changed)
@@ -98,8 +102,8 @@ def main():
                                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
             run = subprocess.run(
                 ["umockdev-run", "--device", os.path.join(arguments.data, "controller.umockdev"),
-                 "--ioctl", NODE + "=" + os.path.join(arguments.data, "controller.ioctl"),
-                 "--script", NODE + "=" + script, "--",
+                 "--ioctl", node + "=" + os.path.join(arguments.data, "controller.ioctl"),
+                 "--script", node + "=" + script, "--",
                  arguments.program, "update", folder, "--restart-timeout", "0"],
                 env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
             out, err = run.stdout.decode(errors="replace"), run.stderr.decode(errors="replace")
@@ -112,7 +116,7 @@ def main():
             else:
                 expect(run.returncode != 0 and "data mismatch" in err and DONE not in out,
                        "%s: not refused at the changed write: %d\n%s\n%s" % (name, run.returncode, out, err[-2000:]))
-            print("%s: exit %d, %d opens of %s" % (name, run.returncode, opens, NODE))
+            print("%s: exit %d, %d opens of %s" % (name, run.returncode, opens, node))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
