@@ -18,6 +18,7 @@ packages=(
     locales-all
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     qemu-system-x86 busybox-static cpio kmod libhidapi-dev
+    umockdev
 )
 
 missing=()

@@ -79,6 +79,10 @@ std::unique_ptr<SimPeer> makeSimPeer (const DeviceDescription& description, SimD
 bool parseDeviceDescription (const std::string& text, DeviceDescription& description);
 // Parses a comma-separated list of descriptions; false if any entry is malformed.
 bool parseDeviceList (const std::string& text, std::vector<DeviceDescription>& descriptions);
+// The same, saying in reason why a well-formed description was refused (a
+// replay trace that cannot be read); reason stays empty for malformed text.
+bool parseDeviceDescription (const std::string& text, DeviceDescription& description, std::string& reason);
+bool parseDeviceList (const std::string& text, std::vector<DeviceDescription>& descriptions, std::string& reason);
 
 // The bus operations the control socket serves. Implemented by the bus.
 class SimBusControl

@@ -120,8 +120,10 @@ std::string plugDevice (SimBusControl& bus, std::string rest)
     if (text.empty() || ! rest.empty())
         return error ("usage: plug PID[@REV][:key=value]...");
 
-    if (! parseDeviceDescription (text, description))
-        return error ("malformed device description");
+    std::string reason;
+
+    if (! parseDeviceDescription (text, description, reason))
+        return error (reason.empty() ? "malformed device description" : reason);
 
     const int id = bus.plugDevice (description);
 

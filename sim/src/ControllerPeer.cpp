@@ -4,6 +4,7 @@
 #include "FaultPlan.h"
 #include "PeerSettings.h"
 #include "PreciseWait.h"
+#include "TraceReplay.h"
 #include "TransferReceiver.h"
 
 #include <algorithm>
@@ -42,6 +43,13 @@ struct ControllerPeer::Core
         : link (linkToUse), settings (settingsToUse), receiver (settingsToUse.groupSize, settingsToUse.countAnswers),
           revision (description.revision)
     {
+        // A trace that cannot be read (it changed since the description was
+        // checked) leaves a device that answers nothing and says so.
+        ReplayTrace trace;
+        std::string reason;
+
+        if (! settings.replayName.empty() && loadReplayTrace (settings.replayName, trace, reason))
+            replay = std::make_unique<ReplayCursor> (std::move (trace));
     }
 
     // A timed wait this long or longer is spent on the condition variable, so
@@ -68,10 +76,29 @@ struct ControllerPeer::Core
     FaultPlan faults;
     uint16_t revision;
     std::optional<Clock::time_point> restartAt;
+    // Replaying a trace: the revision its restart came back with.
+    std::optional<uint16_t> restartRevision;
+    // Null unless the device replays a trace whose file could be read.
+    std::unique_ptr<ReplayCursor> replay;
 
+    bool replays() const { return ! settings.replayName.empty(); }
+
+    // A replay keeps the recorded times instead.
     Clock::duration latency() const
     {
+        if (replays())
+            return Clock::duration::zero();
+
         return std::chrono::microseconds (faults.latencyOverride().value_or (settings.latencyMicros));
+    }
+
+    // A recorded delay at the replay's speed; 0 answers at once.
+    Clock::duration replayDelay (uint64_t recordedMicros) const
+    {
+        if (settings.replaySpeed == 0)
+            return Clock::duration::zero();
+
+        return std::chrono::microseconds (recordedMicros / settings.replaySpeed);
     }
 
     bool running() const { return ! stopping && onBus; }
@@ -82,7 +109,8 @@ struct ControllerPeer::Core
     // hand-off per report that no device has.
     bool answersAtOnce() const
     {
-        return queue.empty() && ! handling && ! restartAt.has_value() && latency() == Clock::duration::zero();
+        return queue.empty() && ! handling && ! restartAt.has_value() && latency() == Clock::duration::zero()
+            && (! replays() || settings.replaySpeed == 0);
     }
 
     void powerOff()
@@ -144,6 +172,12 @@ struct ControllerPeer::Core
             return;
         }
 
+        if (replays())
+        {
+            handleReplayed (held, item);
+            return;
+        }
+
         const ReceiverReply reply = receiver.receive (item.data.data(), faultsNow, faults.reportsGroupSizeZero());
 
         if (reply.updateComplete && settings.restartAfterUpdate)
@@ -158,10 +192,69 @@ struct ControllerPeer::Core
         callLink (held, [this, &reply] { link.sendInputReport (reply.report.data(), reply.report.size()); });
     }
 
+    // Answers as the trace says the controller did, at the recorded times,
+    // as long as each command equals the recorded one; from the first that
+    // differs on, answers nothing.
+    void handleReplayed (std::unique_lock<std::mutex>& held, const QueuedReport& item)
+    {
+        const auto* actions = replay != nullptr ? replay->take (item.data.data(), item.data.size()) : nullptr;
+
+        if (actions == nullptr)
+            return;
+
+        keepReplayedRecords (item, *actions);
+
+        for (const auto& action : *actions)
+        {
+            const auto due = item.writtenAt + replayDelay (action.delayMicros);
+
+            // The worker restarts the device when it is due, as after an update.
+            if (action.kind == ReplayAction::Kind::restart)
+            {
+                restartAt = due;
+                restartRevision = action.revision;
+                return;
+            }
+
+            if (! waitUntil (held, due))
+                return;
+
+            if (action.kind == ReplayAction::Kind::removal)
+            {
+                powerOff();
+                callLink (held, [this] { link.unplugSelf(); });
+                return;
+            }
+
+            std::vector<uint8_t> report (REPORT_ID_BYTES, CONTROLLER_REPORT_ID);
+            report.insert (report.end(), action.data.begin(), action.data.end());
+            callLink (held, [this, &report] { link.sendInputReport (report.data(), report.size()); });
+        }
+    }
+
+    // The images of a replay: the records of the commands that matched and
+    // were answered, as a controller with the recorded group size takes them.
+    // A command the recorded controller left unanswered (silent, or leaving
+    // instead) it did not take either.
+    void keepReplayedRecords (const QueuedReport& item, const std::vector<ReplayAction>& actions)
+    {
+        const auto answer = std::find_if (actions.begin(), actions.end(),
+                                          [] (const ReplayAction& action) { return action.kind == ReplayAction::Kind::answer; });
+
+        if (answer == actions.end())
+            return;
+
+        if (item.data[0] == CMD_FILE_START && answer->data.size() > ACK_VALUE_OFFSET + 1 && answer->data[ACK_CODE_OFFSET] == ACK_FILE_START)
+            receiver.setGroupSize (static_cast<uint16_t> (answer->data[ACK_VALUE_OFFSET] | (answer->data[ACK_VALUE_OFFSET + 1] << 8)));
+
+        receiver.receive (item.data.data(), FaultDecision(), false);
+    }
+
     void restart (std::unique_lock<std::mutex>& held)
     {
         restartAt.reset();
-        revision = settings.hasNextRevision ? settings.nextRevision : nextRevisionAfter (revision);
+        revision = restartRevision.value_or (settings.hasNextRevision ? settings.nextRevision : nextRevisionAfter (revision));
+        restartRevision.reset();
         const uint16_t newRevision = revision;
         callLink (held, [this, newRevision] { link.restartWithRevision (newRevision); });
     }
@@ -317,6 +410,10 @@ std::vector<uint8_t> ControllerPeer::receivedImage (int fileNumber) const
 std::string ControllerPeer::state() const
 {
     std::lock_guard<std::mutex> held (core->lock);
+
+    if (core->replays())
+        return core->replay != nullptr ? core->replay->state() : "replay-refused";
+
     return core->receiver.state();
 }
 

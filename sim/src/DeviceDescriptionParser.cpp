@@ -77,7 +77,7 @@ std::vector<std::string> split (const std::string& text, char separator)
     }
 }
 
-bool parseOption (const std::string& text, std::map<std::string, std::string>& options)
+bool parseOption (const std::string& text, std::map<std::string, std::string>& options, std::string& reason)
 {
     const size_t equals = text.find (VALUE_SEPARATOR);
 
@@ -92,7 +92,7 @@ bool parseOption (const std::string& text, std::map<std::string, std::string>& o
 
     // Options of other owners (the bus) pass on unread; the controller's own
     // are checked here so that a bad value is refused at plug time.
-    if (! isValidPeerOption (key, value))
+    if (! checkPeerOption (key, value, reason))
         return false;
 
     options[key] = value;
@@ -102,6 +102,14 @@ bool parseOption (const std::string& text, std::map<std::string, std::string>& o
 
 bool parseDeviceDescription (const std::string& text, DeviceDescription& description)
 {
+    std::string reason;
+    return parseDeviceDescription (text, description, reason);
+}
+
+bool parseDeviceDescription (const std::string& text, DeviceDescription& description, std::string& reason)
+{
+    reason.clear();
+
     if (text.empty() || text.size() > MAX_DESCRIPTION_CHARS)
         return false;
 
@@ -121,7 +129,7 @@ bool parseDeviceDescription (const std::string& text, DeviceDescription& descrip
         return false;
 
     for (size_t i = 1; i < parts.size(); ++i)
-        if (! parseOption (parts[i], result.options))
+        if (! parseOption (parts[i], result.options, reason))
             return false;
 
     description = result;
@@ -130,6 +138,14 @@ bool parseDeviceDescription (const std::string& text, DeviceDescription& descrip
 
 bool parseDeviceList (const std::string& text, std::vector<DeviceDescription>& descriptions)
 {
+    std::string reason;
+    return parseDeviceList (text, descriptions, reason);
+}
+
+bool parseDeviceList (const std::string& text, std::vector<DeviceDescription>& descriptions, std::string& reason)
+{
+    reason.clear();
+
     // No text is no device; an empty entry inside a list is a mistake.
     if (text.empty())
     {
@@ -151,7 +167,7 @@ bool parseDeviceList (const std::string& text, std::vector<DeviceDescription>& d
     {
         DeviceDescription description;
 
-        if (! parseDeviceDescription (entry, description))
+        if (! parseDeviceDescription (entry, description, reason))
             return false;
 
         result.push_back (description);

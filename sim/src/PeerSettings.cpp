@@ -2,6 +2,7 @@
 
 #include "FaultPlan.h"
 #include "TextNumbers.h"
+#include "TraceReplay.h"
 
 namespace kvxsim
 {
@@ -72,6 +73,24 @@ bool readSetting (const std::string& key, const std::string& value, PeerSettings
         return true;
     }
 
+    if (key == "replay")
+    {
+        if (! isReplayName (value))
+            return false;
+
+        settings.replayName = value;
+        return true;
+    }
+
+    if (key == "replay_speed")
+    {
+        if (! parseDecimal (value, MAX_REPLAY_SPEED, number))
+            return false;
+
+        settings.replaySpeed = number;
+        return true;
+    }
+
     return true;
 }
 } // namespace
@@ -86,6 +105,21 @@ bool readPeerSettings (const std::map<std::string, std::string>& options, PeerSe
 
     settings = result;
     return true;
+}
+
+bool checkPeerOption (const std::string& key, const std::string& value, std::string& reason)
+{
+    reason.clear();
+
+    // A trace that cannot be replayed refuses the device when it is described,
+    // with the reason, rather than leaving a device that answers nothing.
+    if (key == "replay")
+    {
+        ReplayTrace trace;
+        return loadReplayTrace (value, trace, reason);
+    }
+
+    return isValidPeerOption (key, value);
 }
 
 bool isValidPeerOption (const std::string& key, const std::string& value)

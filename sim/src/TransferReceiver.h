@@ -31,6 +31,9 @@ public:
     // command: the 32 data bytes of one output report.
     ReceiverReply receive (const uint8_t* command, const FaultDecision& faults, bool announceGroupSizeZero);
 
+    // The group size the next file start announces and its records are counted in.
+    void setGroupSize (uint16_t size) { groupSize = size; }
+
     // Records accepted for file 1 (MAIN) or 2 (USB), 26 bytes each, in order.
     std::vector<uint8_t> image (int fileNumber) const;
 

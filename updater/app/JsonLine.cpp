@@ -123,6 +123,13 @@ JsonLine& JsonLine::array (const char* name, const std::vector<JsonLine>& values
     return *this;
 }
 
+JsonLine& JsonLine::object (const char* name, const JsonLine& value)
+{
+    key (name);
+    body += value.str();
+    return *this;
+}
+
 std::string JsonLine::str() const
 {
     return body + "}";

@@ -21,6 +21,7 @@ public:
     JsonLine& flag (const char* key, bool value);
     JsonLine& null (const char* key);
     JsonLine& array (const char* key, const std::vector<JsonLine>& values);
+    JsonLine& object (const char* key, const JsonLine& value);
 
     // The object with its closing brace, without a line end.
     std::string str() const;

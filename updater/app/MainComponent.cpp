@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "TextFormat.h"
+#include "TransferTrace.h"
 
 #include "files/UpdateFiles.h"
 #include "os/LoadedHidlink.h"
@@ -13,10 +14,14 @@
 #include "ui/TxtLoader.h"
 #include "ui/VozizButton.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace
 {
+// Names the file a trace of the session goes to (docs/trace-format.md).
+constexpr const char* RECORD_VARIABLE = "KVX_RECORD";
+
 constexpr int COMPONENT_WIDTH = 400;
 constexpr int COMPONENT_HEIGHT = 150;
 
@@ -127,6 +132,7 @@ MainComponent::MainComponent()
     link->onControllerChangeAfterStart = [this] (bool present, int version) { noteRestart (present, version); };
     link->open (model);
     attempt = std::make_unique<UpdateAttempt> (UpdateHistory::defaultFile(), "KVXUpdateProgram", KVX_VERSION_TEXT);
+    openRequestedTrace();
 
     setSize (COMPONENT_WIDTH, COMPONENT_HEIGHT);
 }
@@ -161,6 +167,31 @@ MainComponent::~MainComponent()
     cancelPendingUpdate();
     ImageLoader::deleteInstance();
     TxtLoader::deleteInstance();
+}
+
+void MainComponent::openRequestedTrace()
+{
+    const auto requested = juce::SystemStats::getEnvironmentVariable (RECORD_VARIABLE, {});
+
+    if (requested.isEmpty())
+        return;
+
+    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    trace = std::make_unique<TransferTrace> (programFolder.getFileName().toStdString());
+    std::string reason;
+
+    if (trace->open (juce::File::getCurrentWorkingDirectory().getChildFile (requested), reason))
+    {
+        link->recordTo (trace.get());
+        attempt->recordTo (trace.get());
+        return;
+    }
+
+    // A session the user meant to record is not run unrecorded: Start sends nothing.
+    std::fprintf (stderr, "KVXUpdateProgram: %s: cannot write the trace %s (%s); Start will send nothing.\n", RECORD_VARIABLE,
+                  requested.toRawUTF8(), reason.c_str());
+    trace = nullptr;
+    traceUnwritable = true;
 }
 
 //==============================================================================
@@ -480,6 +511,14 @@ void MainComponent::startTransfer()
     // make the lock leaves the start as it was without one.
     const auto devicePath = devicePathFromLoadedHidlink (link->hidNo());
     attempt->begin (model, devicePath, deviceVersion, probedFile);
+
+    if (traceUnwritable)
+    {
+        attempt->refused ("record-unwritable");
+        attempt->write();
+        setScreen (SCREEN_FAILED);
+        return;
+    }
 
     if (transferLock.take (model, devicePath) == TransferLock::Outcome::busy)
     {

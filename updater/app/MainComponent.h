@@ -16,6 +16,7 @@ class AccessibleTextBlock;
 class FontMappingLookAndFeel;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
+class TransferTrace;
 class VozizButton;
 
 // The window's content and the owner of the updater's state: shows the
@@ -65,6 +66,8 @@ private:
     void timerCallback() override;
     void noteTransferEnd (int requestedScreen);
     void noteRestart (bool present, int firmwareVersion);
+    // With KVX_RECORD set, the session is recorded into the file it names.
+    void openRequestedTrace();
 
     //==============================================================================
     juce::GlyphArrangement glyphs;
@@ -89,6 +92,11 @@ private:
     int fileVersion = -1;
     int deviceVersion = -1;
     int screen = SCREEN_LANGUAGE;
+    // The session's trace when KVX_RECORD asks for one; it outlives the link
+    // and the attempt, which record into it. When it cannot be written, Start
+    // refuses.
+    std::unique_ptr<TransferTrace> trace;
+    bool traceUnwritable = false;
     // The controller, the transfer and the screen requests; a screen request
     // triggers the asynchronous update.
     std::unique_ptr<TransferLink> link;

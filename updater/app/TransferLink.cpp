@@ -1,5 +1,7 @@
 #include "TransferLink.h"
 
+#include "TransferTrace.h"
+
 #include "device/HidCtrl.h"
 #include "files/UpdateFiles.h"
 #include "os/UpdateFolder.h"
@@ -9,6 +11,9 @@
 namespace
 {
 constexpr const char* THREAD_NAME = "FirmwareTransfer";
+// The message thread writes the trace's lines out when this many are kept,
+// so that a long transfer keeps little in memory.
+constexpr size_t TRACE_FLUSH_BYTES = 64 * 1024;
 } // namespace
 
 TransferLink::TransferLink (const UpdateFolder& updateFolder, std::function<void()> wakeMessageThread)
@@ -22,6 +27,12 @@ TransferLink::TransferLink (const UpdateFolder& updateFolder, std::function<void
 TransferLink::~TransferLink()
 {
     close();
+}
+
+void TransferLink::recordTo (TransferTrace* traceToUse)
+{
+    trace = traceToUse;
+    tracedHidNo = hidCtrl->hidNo();
 }
 
 //==============================================================================
@@ -67,6 +78,7 @@ bool TransferLink::start (int model, const UpdateFileFacts& mainFile, const Upda
 
     started = true;
     transferModel = model;
+    tracedHidNo = hidCtrl->hidNo();
     exchange.forgetSignalledResponse();
 
     // Claimed on this thread, in order with the device events: a removal
@@ -132,6 +144,9 @@ void TransferLink::wakeTransferWithNoResponse()
 //==============================================================================
 void TransferLink::hidDeviceRemoved()
 {
+    if (trace != nullptr)
+        trace->deviceRemoved (tracedHidNo);
+
     if (started)
     {
         deviceChanged = deviceChanged || ! ended;
@@ -148,6 +163,11 @@ void TransferLink::hidDeviceRemoved()
 
 void TransferLink::hidDeviceArrived()
 {
+    tracedHidNo = hidCtrl->hidNo();
+
+    if (trace != nullptr)
+        trace->deviceArrived (tracedHidNo, hidCtrl->firmwareVersion);
+
     if (started)
     {
         deviceChanged = deviceChanged || ! ended;
@@ -164,6 +184,13 @@ void TransferLink::hidDeviceArrived()
 
 void TransferLink::hidInputChanged()
 {
+    if (trace != nullptr)
+    {
+        tracedHidNo = hidCtrl->hidNo();
+        if (trace->report (TransferTrace::Direction::in, tracedHidNo, hidCtrl->lastInput, hidCtrl->lastInputLength) >= TRACE_FLUSH_BYTES)
+            trace->flush();
+    }
+
     exchange.deliverResponse (hidCtrl->lastInput, hidCtrl->lastInputLength, started);
 
     // The progress comes with the answers rather than with a wake-up of its own.
@@ -178,8 +205,16 @@ bool TransferLink::sendCommand (const uint8_t* command, int length)
     if (! exchange.beginCommand())
         return false;
 
+    // Recorded before it is written: its answer may reach the trace before
+    // the write returns.
+    if (trace != nullptr)
+        trace->report (TransferTrace::Direction::out, hidCtrl->hidNo(), command, length);
+
     if (hidCtrl->send (command, length))
         return true;
+
+    if (trace != nullptr)
+        trace->writeFailed (hidCtrl->hidNo());
 
     // The controller left without a removal being told (another took its HID
     // number first): a device change all the same, which no message will report.

@@ -15,6 +15,7 @@
 #include <vector>
 
 class HidCtrl;
+class TransferTrace;
 class UpdateFolder;
 
 // The transfer's device side: owns the device bridge and is its receiver,
@@ -51,6 +52,12 @@ public:
     // for the transfer (file index 0 MAIN, 1 USB), before the first command
     // goes out; lets a test act in that window. Set it before start.
     std::function<void (int fileIndex)> onUpdateFileReadAgain;
+
+    // Records every command as it goes to the bridge, every answer as it
+    // reaches the exchange and every device event into the trace, once the
+    // trace has begun; null records nothing. The trace outlives the link.
+    // Set it before start, on the message thread.
+    void recordTo (TransferTrace* trace);
 
     //==============================================================================
     // Opens the bridge for the model's controller; with onlyHidNo >= 0 only that
@@ -118,6 +125,10 @@ private:
     TransferExchange exchange;
     std::unique_ptr<HidCtrl> hidCtrl;
     std::unique_ptr<FirmwareTransfer> transfer;
+    TransferTrace* trace = nullptr;
+    // The HID number device events are recorded with: a removal is told after
+    // the bridge has forgotten it. The message thread's own.
+    int tracedHidNo = -1;
     // Set on the message thread when the transfer starts. From then on device
     // events only wake the transfer; they never ask for a screen of their own,
     // so the transfer's request for the done or failed screen cannot be

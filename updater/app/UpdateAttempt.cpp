@@ -1,6 +1,7 @@
 #include "UpdateAttempt.h"
 
 #include "TransferLink.h"
+#include "TransferTrace.h"
 
 #include "files/UpdateFiles.h"
 
@@ -37,6 +38,11 @@ UpdateAttempt::UpdateAttempt (juce::File historyFile, std::string program, std::
     entry.programVersion = std::move (programVersion);
 }
 
+void UpdateAttempt::recordTo (TransferTrace* traceToUse)
+{
+    trace = traceToUse;
+}
+
 void UpdateAttempt::begin (int model, const std::string& devicePath, int versionBefore, const UpdateFileFacts (&files)[2])
 {
     begun = true;
@@ -56,9 +62,22 @@ void UpdateAttempt::begin (int model, const std::string& devicePath, int version
         file.records = files[fileIndex].recordCount;
         file.checksum = files[fileIndex].checksum;
     }
+
+    if (trace != nullptr)
+        trace->begin (entry);
 }
 
 void UpdateAttempt::transferEnded (const TransferLink& link, bool interrupted)
+{
+    noteTransferEnd (link, interrupted);
+
+    // Every line of the transfer is in the file before anything else happens,
+    // whatever its outcome.
+    if (trace != nullptr)
+        trace->flush();
+}
+
+void UpdateAttempt::noteTransferEnd (const TransferLink& link, bool interrupted)
 {
     entry.durationSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - startedAt).count();
     const auto* transfer = link.transferDone();
@@ -135,5 +154,9 @@ bool UpdateAttempt::write()
         return true;
 
     written = true;
+
+    if (trace != nullptr)
+        trace->end (entry);
+
     return history.append (entry);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class TransferLink;
+class TransferTrace;
 
 // One update attempt on its way into the history, which both front ends keep
 // alike: what was known when it started, how the transfer ended, and what the
@@ -16,6 +17,11 @@ class UpdateAttempt final
 {
 public:
     UpdateAttempt (juce::File historyFile, std::string program, std::string programVersion);
+
+    // The trace that gets the attempt's first line at begin, is written out
+    // when the transfer ends and gets the outcome as its last line at write;
+    // null for none. It outlives the attempt. Set it before begin.
+    void recordTo (TransferTrace* trace);
 
     // When the transfer is started (Start pressed, or the command past its checks).
     void begin (int model, const std::string& devicePath, int versionBefore, const UpdateFileFacts (&files)[2]);
@@ -36,14 +42,18 @@ public:
     void notReadBack (const std::string& cause);
 
     // Appends the entry unless it was written before or the attempt never
-    // began; false only when the history could not be written.
+    // began, and ends the trace with it; false only when the history could
+    // not be written.
     bool write();
     bool isWritten() const noexcept { return written; }
 
     const HistoryEntry& getEntry() const noexcept { return entry; }
 
 private:
+    void noteTransferEnd (const TransferLink& link, bool interrupted);
+
     UpdateHistory history;
+    TransferTrace* trace = nullptr;
     HistoryEntry entry;
     std::chrono::steady_clock::time_point startedAt;
     bool begun = false;

@@ -111,6 +111,7 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     bool deviceGiven = false;
     bool restartTimeoutGiven = false;
     bool lastGiven = false;
+    bool recordGiven = false;
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
@@ -162,6 +163,14 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
 
             lastGiven = true;
         }
+        else if (optionValue (arguments, i, "--record", value, missing))
+        {
+            if (missing || value.empty())
+                return invalid ("--record needs the file to write the session's trace to");
+
+            line.recordFile = value;
+            recordGiven = true;
+        }
         else if (argument.size() > 1 && argument[0] == '-')
         {
             return invalid ("unknown option '" + argument + "'");
@@ -208,6 +217,9 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     if (lastGiven && line.command != Command::history)
         return invalid ("--last belongs to history only");
 
+    if (recordGiven && line.command != Command::update)
+        return invalid ("--record belongs to update only");
+
     if (wanted == 2)
         line.folder = operands[1];
 
@@ -219,6 +231,7 @@ const char* usageText()
     return "Usage: kvx-update [--json] list\n"
            "       kvx-update [--json] check DIR\n"
            "       kvx-update [--json] update DIR [--device HIDNO] [--restart-timeout SECONDS]\n"
+           "                                      [--record FILE]\n"
            "       kvx-update [--json] history [--last N]\n"
            "       kvx-update --version | --help\n"
            "\n"
@@ -238,6 +251,9 @@ const char* usageText()
            "  --restart-timeout SECONDS\n"
            "                  how long update waits for the controller to restart and reads\n"
            "                  its firmware version back (default 30; 0: do not wait)\n"
+           "  --record FILE   update: writes a trace of the session to FILE (JSON lines:\n"
+           "                  every report both ways, device events, the outcome) for a\n"
+           "                  problem report; no path of yours goes into it\n"
            "  --last N        history: only the newest N entries\n"
            "  --json          one JSON object per line: devices, files, progress, history\n"
            "                  entries, the result\n"
@@ -261,6 +277,7 @@ const char* usageText()
            "  16  the controller did not come back after the update (or cannot be told apart)\n"
            "  18  another updater is updating the controller; nothing was sent\n"
            "  19  transfer failed: not enough memory for an update file's records\n"
+           "  20  the trace --record names cannot be written; nothing was sent\n"
            "\n"
            "The history is kept in $XDG_STATE_HOME/kvx-update/history.jsonl\n"
            "(~/.local/state/kvx-update/history.jsonl when XDG_STATE_HOME is not set), on\n"

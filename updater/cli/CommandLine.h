@@ -24,7 +24,8 @@ struct CommandLine
     // update --restart-timeout: how long to wait for the controller to come
     // back after the update and read its version; 0: do not wait.
     int restartTimeoutSeconds = 30;
-    int last = 0; // history --last; 0: every entry
+    int last = 0;           // history --last; 0: every entry
+    std::string recordFile; // update --record: where the session's trace goes; empty: none
     bool json = false;
     std::string error; // for Command::invalid
 

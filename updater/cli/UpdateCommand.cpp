@@ -12,6 +12,7 @@
 
 #include "app/JsonLine.h"
 #include "app/TransferLink.h"
+#include "app/TransferTrace.h"
 #include "app/UpdateAttempt.h"
 #include "os/ControllerPort.h"
 #include "os/UpdateFolder.h"
@@ -180,6 +181,15 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
 {
     const auto finish = [&] (int code, const std::string& message) { return finishCommand (streams, line.json, "update", code, message); };
     const juce::File folderFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (line.folder.c_str()));
+    // A trace asked for is writable before anything else happens; it names the folder by its last name only.
+    std::unique_ptr<TransferTrace> trace;
+    std::string traceProblem;
+
+    if (! line.recordFile.empty())
+        trace = std::make_unique<TransferTrace> (folderFile.getFileName().toStdString());
+
+    if (trace != nullptr && ! trace->open (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (line.recordFile.c_str())), traceProblem))
+        return finish (EXIT_RECORD_UNWRITABLE, "cannot write the trace " + line.recordFile + " (" + traceProblem + "); nothing was sent");
 
     if (! folderFile.isDirectory())
         return finish (EXIT_NO_UPDATE_FILE, "no folder " + line.folder);
@@ -192,6 +202,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
 
     const std::string model = modelName (choice.model);
     TransferLink link (folder, [] {});
+    link.recordTo (trace.get());
 
     // Without the bridge's window hidlink could not tell of a controller that leaves.
     if (! link.open (choice.model, line.hidNo))
@@ -228,6 +239,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     TransferLock transferLock;
     const int versionBefore = link.firmwareVersion();
     UpdateAttempt attempt (UpdateHistory::defaultFile(), "kvx-update", KVX_VERSION_TEXT);
+    attempt.recordTo (trace.get());
     attempt.begin (choice.model, controller.path, versionBefore, choice.file);
 
     if (transferLock.take (choice.model, controller.path) == TransferLock::Outcome::busy)
@@ -333,6 +345,9 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     link.close();
 
     noteUnwrittenHistory (attempt, streams);
+
+    if (trace != nullptr && ! trace->isWhole())
+        streams.err << "kvx-update: the trace " << line.recordFile << " could not be written whole.\n";
 
     const bool verified = readBack.kind == ReadBack::Kind::back && outcome.exitCode == EXIT_DONE;
 

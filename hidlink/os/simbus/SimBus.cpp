@@ -413,10 +413,14 @@ SimBus& SimBus::instance()
     if (const char* deviceList = std::getenv ("KVX_SIM_DEVICES"))
     {
         std::vector<DeviceDescription> descriptions;
+        std::string reason;
 
-        if (parseDeviceList (deviceList, descriptions))
+        if (parseDeviceList (deviceList, descriptions, reason))
             for (const auto& description : descriptions)
                 created->plugDevice (description);
+        else if (! reason.empty())
+            // Nothing else would tell why the bus came up without the devices asked for.
+            std::fprintf (stderr, "KVX_SIM_DEVICES: no device plugged: %s\n", reason.c_str());
     }
 
     // Null when another process serves the socket already; the bus runs without it.
