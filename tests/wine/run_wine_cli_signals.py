@@ -24,8 +24,9 @@ import make_update_files  # noqa: E402
 
 # Wine starts its services with the first program of a session.
 RUN_TIMEOUT = 300
-# 2 ms per report each way: a few seconds for the whole update, time enough to act midway.
-CONTROLLER = "B3E5@0102:latency_us=2000"
+# 2 ms per report each way: a few seconds for the whole update, time enough to act midway;
+# it restarts with the update files' version, as a controller that took them.
+CONTROLLER = "B3E5@0102:latency_us=2000:next_rev=0123"
 # The plain progress line of the first tenth: the transfer is in flight.
 UNDER_WAY = "(10%)"
 
