@@ -36,9 +36,10 @@ SHOWN_PROGRESS = 0.3
 class WineTools:
     def __init__(self, program, sim_dll, prefix):
         self.program = os.path.abspath(program)
-        self.sim_dll = os.path.abspath(sim_dll)
+        # Without a simulated flavour the program runs on the hidlink.dll beside it.
+        self.sim_dll = os.path.abspath(sim_dll) if sim_dll else None
         self.prefix = os.path.abspath(prefix)
-        self.sim_lib_dir = os.path.dirname(self.sim_dll)
+        self.sim_lib_dir = os.path.dirname(self.sim_dll) if sim_dll else ""
         self.kvx_sim = None
 
 
@@ -47,9 +48,11 @@ class WineSession(kvx_e2e.Session):
 
     def __init__(self, tools, name, **kwargs):
         super().__init__(tools, name, **kwargs)
-        os.replace(self.program, os.path.join(self.app_dir, EXE_NAME))
-        self.program = os.path.join(self.app_dir, EXE_NAME)
-        shutil.copy2(tools.sim_dll, os.path.join(self.app_dir, "hidlink.dll"))
+        if self.own_app_dir:
+            os.replace(self.program, os.path.join(self.app_dir, EXE_NAME))
+            self.program = os.path.join(self.app_dir, EXE_NAME)
+        if tools.sim_dll:
+            shutil.copy2(tools.sim_dll, os.path.join(self.app_dir, "hidlink.dll"))
 
     def env(self, **extra):
         env = super().env(**extra)
