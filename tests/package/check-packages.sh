@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages and the portable folder of the window program,
 # checks the packages with lintian (any error or warning fails), installs them
-# with dpkg, uses them as a user and as an integrator would, and removes them
-# again. Needs root (or sudo) for dpkg;
+# with dpkg, uses them as a user and as an integrator would, the command's
+# bash completion too, and removes them again. Needs root (or sudo) for dpkg;
 # refuses to run when any of the packages is installed already, and leaves
 # nothing installed.
 set -euo pipefail
@@ -130,6 +130,43 @@ sim_run kvx-update list | tee "$work/list.txt"
 grep -q 'KVX-R5' "$work/list.txt" && grep -q 'Ver\. 1\.02' "$work/list.txt" \
     || fail "kvx-update list does not show the simulated KVX-R5 at Ver. 1.02"
 
+echo "== kvx-update's bash completion"
+completion=/usr/share/bash-completion/completions/kvx-update
+[ -f "$completion" ] || fail "the package kvx-update has no bash completion"
+# Each case: the words typed (the last one is being completed), then the
+# completions expected, in order.
+complete_words()
+{
+    bash -c 'source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+             _kvx_update kvx-update "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+             echo "${COMPREPLY[*]}"' completion "$completion" "$@"
+}
+mkdir -p "$work/completion/firmware" "$work/completion/folder"
+touch "$work/completion/file.UPD"
+check_completion()
+{
+    local expected="$1"; shift
+    local got
+    got=$(cd "$work/completion" &&
+        export LD_LIBRARY_PATH="$sim_library" KVX_SIM_SOCKET="$work/bus.sock" \
+            KVX_SIM_DEVICES="B3E5@0102:latency_us=0,B3E9@0110:latency_us=0" &&
+        complete_words "$@")
+    [ "$got" = "$expected" ] || fail "completing '$*' gives '$got', not '$expected'"
+}
+check_completion "list check update history" kvx-update ""
+check_completion "check" kvx-update --json c
+check_completion "--json --version --help" kvx-update --
+check_completion "--json --device --restart-timeout" kvx-update update firmware --
+check_completion "--json --last" kvx-update history --
+check_completion "firmware folder" kvx-update update ""
+check_completion "folder" kvx-update check fo
+check_completion "firmware folder" kvx-update --json update --device 1 ""
+check_completion "" kvx-update update firmware ""
+check_completion "0 1" kvx-update update firmware --device ""
+check_completion "1" kvx-update update firmware --device = 1
+check_completion "" kvx-update history --last ""
+
 echo "== a C client through pkg-config"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags hidlink) \
@@ -153,7 +190,7 @@ for package in "${packages[@]}"; do
     fi
 done
 for left in /usr/bin/kvx-update /usr/share/man/man1/kvx-update.1.gz /usr/lib/udev/rules.d/70-kvx-controllers.rules \
-        "$libdir/libhidlink.so.1" /usr/include/hidlink \
+        "$completion" "$libdir/libhidlink.so.1" /usr/include/hidlink \
         "$libdir/pkgconfig/hidlink.pc" "$libdir/cmake/hidlink" /usr/share/doc/kvx-update /usr/share/doc/libhidlink1; do
     [ ! -e "$left" ] || fail "$left is still there"
 done
