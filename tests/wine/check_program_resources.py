@@ -42,6 +42,8 @@ def version_strings(pe):
 
 
 def manifest_text(pe):
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return None
     for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         if kind.id != RT_MANIFEST:
             continue
