@@ -1,6 +1,17 @@
 # JUCE is compiled once into one static library that the program and the
 # tests share; compiling the module sources per target doubles the build.
-find_package(JUCE CONFIG REQUIRED)
+#
+# The framework's package is the build machine's, made on 64 bits, and refuses
+# a 32-bit project; it holds the module sources and a helper that runs on the
+# build machine, so a 32-bit cross build leaves that check out.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KVX_TARGET_POINTER_SIZE ${CMAKE_SIZEOF_VOID_P})
+    unset(CMAKE_SIZEOF_VOID_P)
+    find_package(JUCE CONFIG REQUIRED)
+    set(CMAKE_SIZEOF_VOID_P ${KVX_TARGET_POINTER_SIZE})
+else()
+    find_package(JUCE CONFIG REQUIRED)
+endif()
 
 add_library(kvx_juce STATIC)
 target_link_libraries(kvx_juce
@@ -46,6 +57,16 @@ if(WIN32)
     target_compile_definitions(kvx_juce PUBLIC JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0)
     target_include_directories(kvx_juce SYSTEM PRIVATE "${KVX_WINDOWS_DEPS}/include")
     target_link_libraries(kvx_juce PUBLIC "${KVX_PNG_LIBRARY}" "${KVX_JPEG_LIBRARY}" "${KVX_ZLIB_LIBRARY}")
+endif()
+
+# On 32-bit mingw the framework takes a UUID path of its own
+# (juce_win32_ComSmartPtr.h): it declares its COM interfaces' UUIDs as
+# specialisations inside a nested namespace, which GCC accepts as the
+# specialisations they mean only with -fpermissive, and its __uuidof wants a
+# type where IID_PPV_ARGS gives an expression (cmake/windows/JuceMingw32.h).
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_options(kvx_juce PRIVATE -fpermissive
+        "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/windows/JuceMingw32.h")
 endif()
 
 # The console program takes JUCE's core alone (files, threads, events), in a

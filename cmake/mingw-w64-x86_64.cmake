@@ -1,33 +1,4 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model,
-# so that std::thread and std::mutex exist).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows (x64) with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(KVX_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KVX_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KVX_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${KVX_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KVX_MINGW_TRIPLE})
-if(DEFINED ENV{KVX_WINDOWS_DEPS})
-    list(APPEND CMAKE_FIND_ROOT_PATH "$ENV{KVX_WINDOWS_DEPS}")
-endif()
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-
-# The runtime libraries go into the executables, so that nothing but the
-# system's DLLs and hidlink.dll has to lie beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
-
-# The framework's CMake package is the build machine's (its helper juceaide
-# runs here); its module sources compile for Windows as they are.
-if(NOT DEFINED JUCE_DIR)
-    file(GLOB KVX_HOST_JUCE_DIRS "/usr/lib/*/cmake/JUCE-*" "/usr/lib/cmake/JUCE-*" "/usr/local/lib/cmake/JUCE-*")
-    if(KVX_HOST_JUCE_DIRS)
-        list(GET KVX_HOST_JUCE_DIRS 0 KVX_HOST_JUCE_DIR)
-        set(JUCE_DIR "${KVX_HOST_JUCE_DIR}" CACHE PATH "The framework's CMake package on the build machine")
-    endif()
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")

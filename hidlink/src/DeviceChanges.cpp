@@ -58,7 +58,7 @@ void OnDeviceChange (uintptr_t event, intptr_t lParam)
 } // namespace
 
 //==============================================================================
-intptr_t LibraryWindowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
+intptr_t PLATFORM_CALLBACK LibraryWindowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
 {
     if (message == PLATFORM_WM_DEVICECHANGE)
         OnDeviceChange (wParam, lParam);

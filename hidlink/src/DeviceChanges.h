@@ -4,6 +4,6 @@
 
 #include "LibraryState.h"
 
-intptr_t LibraryWindowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
+intptr_t PLATFORM_CALLBACK LibraryWindowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
 void RegisterForUsbNotifications();
 void PostDeviceChanges();

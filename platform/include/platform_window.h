@@ -23,14 +23,18 @@
 #include <windows.h>
 typedef HWND WindowHandle;
 typedef HINSTANCE ModuleHandle;
+/* A window procedure is the system's own: __stdcall on 32-bit Windows. */
+#define PLATFORM_CALLBACK CALLBACK
 #else
 struct PlatformWindow; /* opaque; same tag as hidlink.h's HID_WINDOW */
 typedef struct PlatformWindow* WindowHandle;
 typedef void* ModuleHandle;
+#define PLATFORM_CALLBACK
 #endif
 
 typedef uint32_t MessageCode;
-typedef intptr_t (*WindowProcedure) (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
+typedef intptr_t (PLATFORM_CALLBACK* WindowProcedure) (WindowHandle window, MessageCode message, uintptr_t wParam,
+                                                       intptr_t lParam);
 
 #ifdef __cplusplus
 constexpr MessageCode PLATFORM_WM_USER = 0x0400;

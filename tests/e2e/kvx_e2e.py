@@ -193,20 +193,27 @@ class Screen:
 class Session:
     """One X server, one window manager, one program folder and one run of the program."""
 
-    def __init__(self, tools, name, devices="", files=None, lang="en_US.UTF-8", window_manager=True, root=None):
+    def __init__(self, tools, name, devices="", files=None, lang="en_US.UTF-8", window_manager=True, root=None,
+                 app_dir=None):
         self.tools = tools
         self.name = name
         # A given root is the caller's and is kept; a temporary one goes at close.
         self.own_root = root is None
         self.root = tempfile.mkdtemp(prefix="kvx-e2e-%s-" % name) if root is None else root
-        self.app_dir = os.path.join(self.root, "app")
+        # A given program folder (an unpacked download) is the caller's too:
+        # the program runs where it lies, beside what came with it.
+        self.own_app_dir = app_dir is None
+        self.app_dir = os.path.join(self.root, "app") if app_dir is None else app_dir
         self.run_dir = os.path.join(self.root, "run")
         self.home = os.path.join(self.root, "home")
         for folder in (self.app_dir, self.run_dir, self.home):
             os.makedirs(folder, exist_ok=True)
         os.chmod(self.run_dir, stat.S_IRWXU)
-        self.program = os.path.join(self.app_dir, PROGRAM_NAME)
-        shutil.copy2(tools.program, self.program)
+        if self.own_app_dir:
+            self.program = os.path.join(self.app_dir, PROGRAM_NAME)
+            shutil.copy2(tools.program, self.program)
+        else:
+            self.program = tools.program
         self.files = {}
         if files is not None:
             self.files = make_update_files.write_files(self.app_dir, **files)

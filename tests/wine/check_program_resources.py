@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Reads the version resource and the manifest back from the built
 KVXUpdateProgram.exe and checks the program's identity: file and product
-version as given (the project version of the build), its name texts, a manifest that asks for asInvoker without
-UI access, and hidlink.dll bound through the import table with the ten
-functions the program calls."""
+version as given (the project version of the build), its name texts, a
+manifest that asks for asInvoker without UI access and names the program's
+processor, and hidlink.dll bound through the import table with the ten
+functions every build of the library offers."""
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -20,7 +21,13 @@ EXPECTED_IMPORTS = {
     "HID_EnumHIDno", "HID_GetDeviceType", "HID_Input", "HID_Write", "HID_GetFirmwareVersion",
 }
 RT_MANIFEST = 24
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+# A manifest's processorArchitecture for each machine type of the PE header.
+MANIFEST_ARCHITECTURES = {
+    pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]: "amd64",
+    pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]: "x86",
+}
 
 
 def version_strings(pe):
@@ -35,6 +42,8 @@ def version_strings(pe):
 
 
 def manifest_text(pe):
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return None
     for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         if kind.id != RT_MANIFEST:
             continue
@@ -53,9 +62,12 @@ def fixed_version_words(text):
     return ((parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3])
 
 
-def main(path, version):
+def version_problems(pe, version, expected_strings):
+    """What differs from the version resource expected: the fixed file and
+    product version, and the texts (expected_strings plus both versions)."""
     problems = []
-    pe = pefile.PE(path)
+    if not getattr(pe, "VS_FIXEDFILEINFO", None):
+        return ["no version resource"]
     expected_words = fixed_version_words(version)
 
     fixed = pe.VS_FIXEDFILEINFO[0]
@@ -65,27 +77,46 @@ def main(path, version):
         problems.append("product version is %x.%x" % (fixed.ProductVersionMS, fixed.ProductVersionLS))
 
     strings = version_strings(pe)
-    expected_strings = dict(EXPECTED_STRINGS, FileVersion=version, ProductVersion=version)
+    expected_strings = dict(expected_strings, FileVersion=version, ProductVersion=version)
     for key, value in expected_strings.items():
         if strings.get(key) != value:
             problems.append("%s is %r, not %r" % (key, strings.get(key), value))
+    return problems
 
+
+def manifest_problems(pe, version):
+    """What is wrong with the manifest: it must ask for asInvoker without UI
+    access (else 32-bit Windows takes a program named "...update..." for an
+    installer and elevates it), and name the version and the PE's machine."""
+    problems = []
     text = manifest_text(pe)
     if text is None:
-        problems.append("no manifest")
+        return ["no manifest"]
+    root = ElementTree.fromstring(text)
+    levels = root.findall(".//%srequestedExecutionLevel" % ASM_V3)
+    if len(levels) != 1:
+        problems.append("the manifest has %d execution levels" % len(levels))
     else:
-        root = ElementTree.fromstring(text)
-        levels = root.findall(".//%srequestedExecutionLevel" % ASM_V3)
-        if len(levels) != 1:
-            problems.append("the manifest has %d execution levels" % len(levels))
-        else:
-            if levels[0].get("level") != "asInvoker":
-                problems.append("execution level %r" % levels[0].get("level"))
-            if levels[0].get("uiAccess", "false") != "false":
-                problems.append("uiAccess %r" % levels[0].get("uiAccess"))
-        identities = root.findall("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")
-        if len(identities) != 1 or identities[0].get("version") != version:
-            problems.append("the manifest's assembly version is not %s" % version)
+        if levels[0].get("level") != "asInvoker":
+            problems.append("execution level %r" % levels[0].get("level"))
+        if levels[0].get("uiAccess", "false") != "false":
+            problems.append("uiAccess %r" % levels[0].get("uiAccess"))
+    identities = root.findall("%sassemblyIdentity" % ASM_V1)
+    if len(identities) != 1 or identities[0].get("version") != version:
+        problems.append("the manifest's assembly version is not %s" % version)
+    else:
+        wanted = MANIFEST_ARCHITECTURES.get(pe.FILE_HEADER.Machine)
+        if identities[0].get("processorArchitecture") != wanted:
+            problems.append("the manifest's processorArchitecture is %r for a %s program"
+                            % (identities[0].get("processorArchitecture"), wanted))
+    return problems
+
+
+def main(path, version):
+    pe = pefile.PE(path)
+    problems = version_problems(pe, version, EXPECTED_STRINGS)
+    strings = version_strings(pe)
+    problems += manifest_problems(pe, version)
 
     if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]:
         problems.append("not a GUI program (subsystem %d)" % pe.OPTIONAL_HEADER.Subsystem)

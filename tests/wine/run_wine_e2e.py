@@ -36,9 +36,10 @@ SHOWN_PROGRESS = 0.3
 class WineTools:
     def __init__(self, program, sim_dll, prefix):
         self.program = os.path.abspath(program)
-        self.sim_dll = os.path.abspath(sim_dll)
+        # Without a simulated flavour the program runs on the hidlink.dll beside it.
+        self.sim_dll = os.path.abspath(sim_dll) if sim_dll else None
         self.prefix = os.path.abspath(prefix)
-        self.sim_lib_dir = os.path.dirname(self.sim_dll)
+        self.sim_lib_dir = os.path.dirname(self.sim_dll) if sim_dll else ""
         self.kvx_sim = None
 
 
@@ -47,9 +48,11 @@ class WineSession(kvx_e2e.Session):
 
     def __init__(self, tools, name, **kwargs):
         super().__init__(tools, name, **kwargs)
-        os.replace(self.program, os.path.join(self.app_dir, EXE_NAME))
-        self.program = os.path.join(self.app_dir, EXE_NAME)
-        shutil.copy2(tools.sim_dll, os.path.join(self.app_dir, "hidlink.dll"))
+        if self.own_app_dir:
+            os.replace(self.program, os.path.join(self.app_dir, EXE_NAME))
+            self.program = os.path.join(self.app_dir, EXE_NAME)
+        if tools.sim_dll:
+            shutil.copy2(tools.sim_dll, os.path.join(self.app_dir, "hidlink.dll"))
 
     def env(self, **extra):
         env = super().env(**extra)
@@ -228,8 +231,72 @@ def second_instance(tools, screenshots):
         expect(session.app.poll() is None, "the first instance ended")
 
 
+# Display scaling as Windows sets it: the desktop's pixels per inch, 96 at 100 %.
+SCALINGS = [(144, "150"), (192, "200")]
+DESKTOP_KEY = "HKCU\\Control Panel\\Desktop"
+STEADY_SHOTS = 3
+SCALE_ROUNDING = 2
+
+
+def set_logical_dpi(session, dpi):
+    subprocess.run(["wine", "reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                   env=session.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=WINE_START_TIMEOUT, check=True)
+
+
+def scaled_windows(session, width, height):
+    """The program's windows of about width x height: the scaled sizes round."""
+    found = []
+    out = session.x(["xdotool", "search", "--onlyvisible", "--class", "KVXUpdateProgram"], check=False)
+    for window in out.split():
+        geometry = session.x(["xdotool", "getwindowgeometry", window], check=False)
+        size = geometry.split("Geometry:")[-1].split()[0] if "Geometry:" in geometry else "0x0"
+        w, h = (int(part) for part in size.split("x"))
+        if abs(w - width) <= SCALE_ROUNDING and abs(h - height) <= SCALE_ROUNDING:
+            found.append(window)
+    return found
+
+
+def steady_picture(session):
+    """The window's picture once it stopped changing over a few looks."""
+    shots = []
+
+    def steady():
+        shots.append(session.shot().data)
+        return len(shots) >= STEADY_SHOTS and all(shot == shots[-1] for shot in shots[-STEADY_SHOTS:])
+    wait_until(steady, "a steady picture")
+
+
+def scaled_display(tools, screenshots):
+    """At 150 % and 200 % display scaling the window grows by the same factor,
+    its buttons where the scale puts them; pictures of the language and the
+    ready screen."""
+    for dpi, name in SCALINGS:
+        with WineSession(tools, "wine-scaled-" + name, devices=DEVICE, files=FILES) as session:
+            set_logical_dpi(session, dpi)
+            try:
+                session.start(wait_for_window=False)
+                width, height = kvx_e2e.WIDTH * dpi // 96, kvx_e2e.HEIGHT * dpi // 96
+                found = wait_until(lambda: scaled_windows(session, width, height),
+                                   "a window of %d x %d at %d dpi" % (width, height, dpi), WINE_START_TIMEOUT)
+                session.window = found[0]
+                steady_picture(session)
+                save(session, screenshots, "language-" + name)
+                x, y, w, h = kvx_e2e.RIGHT_BUTTON
+                session.click((int((x + w / 2) * dpi / 96), int((y + h / 2) * dpi / 96)))   # OK
+                wait_until(lambda: session.title() == kvx_e2e.ENGLISH_TITLE, "the ready screen's title")
+                steady_picture(session)
+                save(session, screenshots, "ready-" + name)
+                x, y, w, h = kvx_e2e.LEFT_BUTTON
+                session.click((int((x + w / 2) * dpi / 96), int((y + h / 2) * dpi / 96)))   # Close
+                code = session.wait_for_exit(60)
+                expect(code == 0, "the program ended with %s" % code)
+            finally:
+                set_logical_dpi(session, 96)
+
+
 SCENARIOS = [update_to_done, failed_update, not_connected, file_error, language_choice, user_language,
-             second_instance]
+             second_instance, scaled_display]
 
 
 def main():

@@ -172,7 +172,7 @@ bool HidUtil::writeOutput (const uint8_t* data, int length)
     return HID_Write (device, data, static_cast<unsigned int> (length)) != 0;
 }
 
-intptr_t HidUtil::windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
+intptr_t PLATFORM_CALLBACK HidUtil::windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
 {
     if (auto* util = current)
     {

@@ -60,7 +60,7 @@ public:
     static HidUtil* current;
 
 private:
-    static intptr_t windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
+    static intptr_t PLATFORM_CALLBACK windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
 
     HidHandler* owner = nullptr;
     int model = 0;

@@ -5,13 +5,16 @@
 
 #include <type_traits>
 
-// The layer's window procedure is passed to the system as it is. On 64-bit
-// Windows there is one calling convention and the argument types are the
-// system's own, so the two pointer types describe the same call.
-static_assert (sizeof (void*) == 8, "the window procedure is handed over as is only on 64-bit Windows");
-static_assert (std::is_same<LRESULT, intptr_t>::value, "LRESULT is intptr_t");
-static_assert (std::is_same<WPARAM, uintptr_t>::value, "WPARAM is uintptr_t");
-static_assert (std::is_same<LPARAM, intptr_t>::value, "LPARAM is intptr_t");
+// The layer's window procedure is passed to the system as it is: it has the
+// system's calling convention (PLATFORM_CALLBACK), and its argument and result
+// types are the system's own or, on 32-bit Windows, where LRESULT and LPARAM
+// are long and intptr_t is int, integers of the same size and signedness, so
+// the two pointer types describe the same call.
+template <typename System, typename Layer>
+constexpr bool sameInteger = sizeof (System) == sizeof (Layer) && std::is_signed<System>::value == std::is_signed<Layer>::value;
+static_assert (sameInteger<LRESULT, intptr_t>, "LRESULT is passed as intptr_t");
+static_assert (sameInteger<WPARAM, uintptr_t>, "WPARAM is passed as uintptr_t");
+static_assert (sameInteger<LPARAM, intptr_t>, "LPARAM is passed as intptr_t");
 static_assert (std::is_same<UINT, MessageCode>::value, "UINT is MessageCode");
 
 namespace
