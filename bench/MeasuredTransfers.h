@@ -33,6 +33,17 @@ inline bool measureTransfers (benchmark::State& state, int records, int latencyM
 
     for (auto _ : state)
     {
+        // Each transfer after the first takes a new link, opened off the clock.
+        state.PauseTiming();
+        const bool ready = rig.prepareTransfer();
+        state.ResumeTiming();
+
+        if (! ready)
+        {
+            state.SkipWithError ("the bridge did not find the simulated controller");
+            return false;
+        }
+
         const auto started = BenchClock::now();
         const bool acknowledged = rig.runTransfer();
         const auto spent = BenchClock::now() - started;

@@ -1,15 +1,13 @@
 #include "TransferRig.h"
 
-#include "app/FirmwareTransfer.h"
 #include "app/ScreenCodes.h"
+#include "files/UpdateFiles.h"
 
 #include <SimBus.h>
 #include <UpdateFileBuilder.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -17,16 +15,12 @@ constexpr uint16_t PRODUCT_R5 = 0xB3E5;
 constexpr int MODEL_R5 = 1;
 constexpr int FILE_NUMBER_OF_MAIN = 1;
 constexpr int FILE_NUMBER_OF_USB = 2;
-constexpr const char* MAIN_TAG = "KVX-R5 MAIN FIRMWAR";
-constexpr const char* USB_TAG = "KVX-R5 USB FIRMWARE";
 constexpr const char* FILE_VERSION = "123";
-constexpr uint8_t PAYLOAD_SEED = 7;
 
 constexpr const char* RIG_WINDOW_CLASS = "KVX_BENCH_TRANSFER_RIG";
 constexpr MessageCode RIG_MSG_UPDATE = PLATFORM_WM_USER + 0x50;
-constexpr MessageCode RIG_MSG_TRANSFER_ENDED = PLATFORM_WM_USER + 0x51;
 
-// The pump wakes at least this often to look at the transfer's end flag.
+// The pump wakes at least this often to look at the transfer's end.
 constexpr int PUMP_WAIT_MS = 100;
 // Only a broken path gets near this; the transfer is then cancelled.
 constexpr auto HANG_GUARD = std::chrono::minutes (10);
@@ -51,6 +45,24 @@ int recordsFor (size_t payloadBytes)
 {
     return static_cast<int> ((payloadBytes + updfile::RECORD_SIZE - 1) / updfile::RECORD_SIZE);
 }
+
+// The model's update file of this index (0 MAIN, 1 USB) in folder, probed as
+// the ready screen probes it.
+UpdateFileFacts writeUpdateFile (const juce::File& folder, const UpdateFolder& updateFolder, int fileIndex,
+                                 const std::vector<uint8_t>& payload)
+{
+    const auto* files = filesForModel (MODEL_R5);
+    const auto bytes = updfile::makeUpdateFile (files->tag[fileIndex], FILE_VERSION, payload);
+    folder.getChildFile (files->fileName[fileIndex]).replaceWithData (bytes.data(), bytes.size());
+    return inspectUpdateFileIn (updateFolder, files->fileName[fileIndex], files->tag[fileIndex]);
+}
+
+juce::File newFolder()
+{
+    auto folder = juce::File::createTempFile ("kvx-transfer-rig");
+    folder.createDirectory();
+    return folder;
+}
 } // namespace
 
 TransferRig::TransferRig (int records, int latencyMicros) : TransferRig (mainFileOnly (records, latencyMicros))
@@ -59,11 +71,12 @@ TransferRig::TransferRig (int records, int latencyMicros) : TransferRig (mainFil
 
 TransferRig::TransferRig (const Setup& setup)
     : recordCount (recordsFor (setup.mainPayloadBytes)),
-      usbRecordCount (recordsFor (setup.usbPayloadBytes)),
       payload (updfile::samplePayload (setup.mainPayloadBytes, setup.payloadSeed)),
-      mainFile (updfile::makeUpdateFile (MAIN_TAG, FILE_VERSION, payload)),
       usbPayload (updfile::samplePayload (setup.usbPayloadBytes, static_cast<uint8_t> (setup.payloadSeed + 1))),
-      usbFile (updfile::makeUpdateFile (USB_TAG, FILE_VERSION, usbPayload))
+      folder (newFolder()),
+      updateFolder (std::make_unique<UpdateFolder> (folder)),
+      probedMain (writeUpdateFile (folder, *updateFolder, 0, payload)),
+      probedUsb (writeUpdateFile (folder, *updateFolder, 1, usbPayload))
 {
     bus().reset();
 
@@ -77,16 +90,12 @@ TransferRig::TransferRig (const Setup& setup)
     rigWindow = platformCreateHiddenWindow (RIG_WINDOW_CLASS, RIG_WINDOW_CLASS, module);
     currentRig = this;
 
-    ctrl.open (this, MODEL_R5);
-
-    while (platformDispatchMessages() > 0)
-    {
-    }
+    openLink();
 }
 
 TransferRig::~TransferRig()
 {
-    ctrl.close();
+    link.reset();
     currentRig = nullptr;
 
     if (rigWindow != nullptr)
@@ -98,11 +107,35 @@ TransferRig::~TransferRig()
     while (platformDispatchMessages() > 0)
     {
     }
+
+    folder.deleteRecursively();
+}
+
+void TransferRig::openLink()
+{
+    // One bridge at a time: the library takes one client.
+    link.reset();
+    link = std::make_unique<TransferLink> (*updateFolder, [this] { postUpdate(); });
+    link->onTransferAnswer = [this] { shownProgress = link->currentProgress(); };
+    link->onTransferStep = [this] (bool waiting, int waitLimitMs) { noteActivity (waiting, waitLimitMs); };
+    link->open (MODEL_R5);
+
+    while (platformDispatchMessages() > 0)
+    {
+    }
 }
 
 bool TransferRig::isReady() const
 {
-    return rigWindow != nullptr && ctrl.connection != CONNECTION_NONE;
+    return rigWindow != nullptr && link->isConnected();
+}
+
+bool TransferRig::prepareTransfer()
+{
+    if (link->hasStarted())
+        openLink();
+
+    return isReady();
 }
 
 bool TransferRig::runTransfer()
@@ -113,47 +146,41 @@ bool TransferRig::runTransfer()
 
 bool TransferRig::runTransfer (const std::function<bool()>& watchdog)
 {
-    exchange.forgetSignalledResponse();
-    // As at Start in the program: only the claimed controller gets commands.
-    ctrl.claim();
-    transferEnded = false;
+    prepareTransfer();
+    endScreenTaken = false;
     noteActivity (false, 0);
+    // As at Start in the program: the link claims the controller and runs the
+    // transfer on its thread.
+    link->start (MODEL_R5, probedMain, probedUsb);
 
-    const FirmwareTransfer::ProbedFile probedMain { MAIN_TAG, inspectUpdateData (mainFile.data(), mainFile.size(), MAIN_TAG) };
-    const FirmwareTransfer::ProbedFile probedUsb { USB_TAG, inspectUpdateData (usbFile.data(), usbFile.size(), USB_TAG) };
-    FirmwareTransfer transfer (*this, probedMain, probedUsb);
-    bool acknowledged = false;
-
-    // The update thread.
-    std::thread updateThread ([this, &transfer, &acknowledged] {
-        acknowledged = transfer.run();
-        transferEnded = true;
-        platformPostMessage (rigWindow, RIG_MSG_TRANSFER_ENDED, 0, 0);
-    });
-
-    // The message thread.
+    // The message thread, until the transfer has asked for its end screen.
     bool cancelled = false;
 
-    while (! transferEnded)
+    while (! endScreenTaken && ! link->hasEnded())
     {
         if (platformWaitForMessage (PUMP_WAIT_MS))
             platformDispatchMessages();
 
-        if (! cancelled && ! transferEnded && watchdog())
+        if (! cancelled && ! endScreenTaken && ! link->hasEnded() && watchdog())
         {
-            transfer.cancel();
-            wakeWithNoResponse();
+            link->stop();
             cancelled = true;
         }
     }
 
-    updateThread.join();
+    // The transfer's thread ends right after its end screen request.
+    link->stop();
 
     while (platformDispatchMessages() > 0)
     {
     }
 
-    return acknowledged && ! cancelled && requestedScreen == SCREEN_DONE;
+    const int screen = link->takeScreenRequest();
+
+    if (screen >= 0)
+        requestedScreen = screen;
+
+    return link->succeeded() && ! cancelled && requestedScreen == SCREEN_DONE;
 }
 
 bool TransferRig::controllerHoldsTheFile() const
@@ -176,57 +203,6 @@ void TransferRig::noteActivity (bool waiting, int waitLimitMs)
 }
 
 //==============================================================================
-// During a transfer the component only wakes the transfer on device events.
-void TransferRig::hidDeviceRemoved() { wakeWithNoResponse(); }
-void TransferRig::hidDeviceArrived() { wakeWithNoResponse(); }
-
-void TransferRig::hidInputChanged()
-{
-    exchange.deliverResponse (ctrl.lastInput, ctrl.lastInputLength, true);
-    shownProgress = exchange.currentProgress();
-}
-
-void TransferRig::wakeWithNoResponse()
-{
-    exchange.wakeWithNoResponse();
-}
-
-//==============================================================================
-bool TransferRig::sendCommand (const uint8_t* command, int length)
-{
-    noteActivity (false, 0);
-    return exchange.beginCommand() && ctrl.send (command, length);
-}
-
-bool TransferRig::waitForResponse (int limitMs, TransferResponse& out)
-{
-    noteActivity (true, limitMs);
-    const bool answered = exchange.waitForResponse (limitMs, out);
-    noteActivity (false, 0);
-    return answered;
-}
-
-void TransferRig::setProgress (double fraction)
-{
-    exchange.setProgress (fraction);
-}
-
-void TransferRig::requestScreen (int screen)
-{
-    requestedScreen = screen;
-    exchange.requestScreen (screen);
-}
-
-bool TransferRig::readUpdateFile (int fileIndex, std::vector<uint8_t>& contents)
-{
-    if (fileIndex != 0 && fileIndex != 1)
-        return false;
-
-    contents = fileIndex == 0 ? mainFile : usbFile;
-    return true;
-}
-
-//==============================================================================
 // Stands in for the component's asynchronous update, which the program posts
 // for screen requests only.
 void TransferRig::postUpdate()
@@ -237,12 +213,16 @@ void TransferRig::postUpdate()
 
 intptr_t TransferRig::rigProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == RIG_MSG_UPDATE && currentRig != nullptr)
+    if (message == RIG_MSG_UPDATE && currentRig != nullptr && currentRig->link != nullptr)
     {
         currentRig->updatePending = false;
-        currentRig->shownProgress = currentRig->exchange.currentProgress();
-        currentRig->exchange.takeScreenRequest();
+        currentRig->shownProgress = currentRig->link->currentProgress();
+        const int screen = currentRig->link->takeScreenRequest();
 
+        if (screen >= 0)
+            currentRig->requestedScreen = screen;
+
+        currentRig->endScreenTaken = currentRig->endScreenTaken || screen == SCREEN_DONE || screen == SCREEN_FAILED;
         return 0;
     }
 

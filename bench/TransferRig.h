@@ -1,15 +1,16 @@
 // One simulated controller on the bus and the updater's whole host path to it:
-// FirmwareTransfer on a thread of its own writes through HidCtrl and hidlink,
-// the controller answers with input reports, hidlink's reader thread posts the
-// input message, and the calling thread, playing the message thread, pumps it
-// to the bridge's window procedure, which hands the answer to the waiting
-// transfer as the main component does.
+// the program's TransferLink runs FirmwareTransfer on a thread of its own,
+// which writes through HidCtrl and hidlink, the controller answers with input
+// reports, hidlink's reader thread posts the input message, and the calling
+// thread, playing the message thread, pumps it to the bridge's window
+// procedure, which hands the answer to the waiting transfer as the main
+// component's link does. The update files lie in a folder of the rig's own,
+// from which the link reads them as the program reads its own.
 #pragma once
 
-#include "app/TransferExchange.h"
-#include "app/TransferPort.h"
-#include "device/HidCtrl.h"
-#include "device/HidHandler.h"
+#include "app/TransferLink.h"
+#include "files/UpdateFileFormat.h"
+#include "os/UpdateFolder.h"
 
 #include <platform_window.h>
 
@@ -25,8 +26,7 @@
 #include <string>
 #include <vector>
 
-class TransferRig final : private HidHandler,
-                          private TransferPort
+class TransferRig final
 {
 public:
     // The files and the controller of one rig.
@@ -44,10 +44,16 @@ public:
     // will call runTransfer: that thread owns the bridge's hidden window.
     TransferRig (int recordCount, int latencyMicros);
     explicit TransferRig (const Setup& setup);
-    ~TransferRig() override;
+    ~TransferRig();
 
     // True when the bridge is open and has found the controller.
     bool isReady() const;
+
+    // A link runs one transfer, as in the program: after one has run, the next
+    // gets a new link, opened here (runTransfer calls this itself when needed;
+    // a benchmark calls it before its clock starts). True when the new bridge
+    // has found the controller.
+    bool prepareTransfer();
 
     // One whole transfer; the calling thread pumps messages until it ends.
     // True when the controller acknowledged every record.
@@ -76,40 +82,28 @@ public:
 
 private:
     //==============================================================================
-    void hidDeviceRemoved() override;
-    void hidDeviceArrived() override;
-    void hidInputChanged() override;
-
-    bool sendCommand (const uint8_t* command, int length) override;
-    bool waitForResponse (int limitMs, TransferResponse& out) override;
-    void setProgress (double fraction) override;
-    void requestScreen (int screen) override;
-    bool readUpdateFile (int fileIndex, std::vector<uint8_t>& contents) override;
-
-    //==============================================================================
+    void openLink();
     static intptr_t rigProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
     void postUpdate();
-    void wakeWithNoResponse();
-
     void noteActivity (bool waiting, int waitLimitMs);
 
     const int recordCount;
-    const int usbRecordCount;
     std::vector<uint8_t> payload;
-    std::vector<uint8_t> mainFile;
     std::vector<uint8_t> usbPayload;
-    std::vector<uint8_t> usbFile;
+    // The folder the update files are written to, and the link's view of it.
+    juce::File folder;
+    std::unique_ptr<UpdateFolder> updateFolder;
+    // What the ready screen would have been built on.
+    UpdateFileFacts probedMain;
+    UpdateFileFacts probedUsb;
     int deviceId = -1;
-    HidCtrl ctrl;
     WindowHandle rigWindow = nullptr;
-
-    // The main component's own exchange with the update thread; its wake-up
-    // posts the rig's stand-in for the asynchronous update.
-    TransferExchange exchange { [this] { postUpdate(); } };
+    std::unique_ptr<TransferLink> link;
 
     // The component's asynchronous update: one pending message at a time.
     std::atomic<bool> updatePending { false };
-    std::atomic<bool> transferEnded { false };
+    // The transfer asked for the done or failed screen, its last act.
+    bool endScreenTaken = false;
     std::atomic<int> requestedScreen { -1 };
     double shownProgress = 0.0;
 

@@ -22,137 +22,41 @@ cache="$(realpath -m "$4")"
 out="$(realpath -m "$5")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 boot_timeout="${KVX_RIG_TIMEOUT:-600}"
-SKIP=77
+# shellcheck source=SCRIPTDIR/guest-rig.sh
+source "$here/guest-rig.sh"
 # A short update: MAIN ends a group of the controller's 16 and goes on, USB is
 # one group. Made by tools/make_update_files.py, kept beside the recording.
 MAIN_RECORDS=18
 USB_RECORDS=4
 
-skip() { echo "SKIP: $*"; exit "$SKIP"; }
-
-command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (scripts/setup.sh)"
-busybox=$(command -v busybox || true)
-[ -n "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 || skip "a static busybox is needed (busybox-static)"
-command -v cpio >/dev/null || skip "cpio is not installed"
+rig_require_tools
 recorder=$(command -v umockdev-record || true)
 [ -n "$recorder" ] || skip "umockdev-record is not installed (scripts/setup.sh)"
 # Read whole: an awk that left early would end ldconfig with SIGPIPE.
 preload=$(ldconfig -p | awk '/libumockdev-preload\.so\.0 / { found = $NF } END { print found }')
 [ -n "$preload" ] || skip "libumockdev-preload.so.0 is not installed"
 
-mkdir -p "$work" "$cache" "$out"
-exec 9>"$work/lock"
-flock -w "$boot_timeout" 9 || { echo "FAIL: another run holds $work/lock"; exit 1; }
-exec 8>"$cache/lock"
-flock -w "$boot_timeout" 8 || { echo "FAIL: another rig run holds $cache/lock"; exit 1; }
-
-# The kernel rig's modules, fetched as run-kernel-rig.sh does into the same place.
-modules=(configfs libcomposite usb_f_hid dummy_hcd hid usbhid hid-generic)
-kernel_dir="$cache/kernel"
-if [ "$(cat "$kernel_dir/ready" 2>/dev/null)" != "${modules[*]}" ]; then
-    rm -rf "$kernel_dir" "$cache"/fetch.*
-    fetch=$(mktemp -d "$cache/fetch.XXXXXX")
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ && ! found { found = $2 } END { print found }')
-    [ -n "$package" ] || skip "apt knows no linux-image-amd64 (run apt-get update)"
-    (cd "$fetch" && apt-get download -q "$package" >/dev/null 2>&1) || skip "apt-get download $package failed"
-    dpkg-deb -x "$fetch"/*.deb "$fetch/root"
-    mkdir -p "$kernel_dir/modules"
-    cp "$fetch"/root/boot/vmlinuz-* "$kernel_dir/vmlinuz"
-    modroot=$(echo "$fetch"/root/lib/modules/*)
-    depmod=$(command -v depmod || echo /sbin/depmod)
-    "$depmod" -b "$fetch/root" "$(basename "$modroot")" || skip "depmod failed (kmod)"
-    python3 - "$modroot" "${modules[@]}" >"$kernel_dir/load-order" <<'PY'
-import sys
-root, wanted = sys.argv[1], sys.argv[2:]
-deps = {}
-for line in open(root + "/modules.dep"):
-    path, _, rest = line.partition(":")
-    deps[path] = rest.split()
-by_name = {p.rsplit("/", 1)[1].split(".ko")[0].replace("_", "-"): p for p in deps}
-order = []
-def load(path):
-    if path in order:
-        return
-    for dep in reversed(deps[path]):
-        load(dep)
-    order.append(path)
-for name in wanted:
-    load(by_name[name.replace("_", "-")])
-print("\n".join(order))
-PY
-    while read -r module; do cp "$modroot/$module" "$kernel_dir/modules/"; done <"$kernel_dir/load-order"
-    rm -rf "$fetch"
-    echo "${modules[*]}" >"$kernel_dir/ready"
-fi
-
-udev_root="$cache/udev-root"
-if [ ! -x "$udev_root/bin/udevadm" ]; then
-    rm -rf "$udev_root" "$cache"/fetch-udev.*
-    fetch=$(mktemp -d "$cache/fetch-udev.XXXXXX")
-    (cd "$fetch" && apt-get download -q udev >/dev/null 2>&1) || skip "apt-get download udev failed"
-    dpkg-deb -x "$fetch"/udev_*.deb "$fetch/root"
-    mv "$fetch/root" "$udev_root"
-    rm -rf "$fetch"
-fi
-flock -u 8
+mkdir -p "$out"
+rig_lock
+# The kernel rig's modules, in the same place as run-kernel-rig.sh keeps them.
+rig_fetch_kernel kernel configfs libcomposite usb_f_hid dummy_hcd hid usbhid hid-generic
+rig_fetch_udev
+rig_release_cache
 
 #==============================================================================
 # The initramfs: busybox, the modules, the programs with every library they
-# load (in a folder of the image's own, as run-kernel-rig.sh keeps them), the
-# preload library umockdev-record names, and the update files.
-guest_libraries=/opt/kvx/lib
-image=$(mktemp -d "$work/initramfs.XXXXXX")
-trap 'rm -rf "$image"' EXIT
-chmod 755 "$image"
-mkdir -p "$image"/{bin,lib/modules,proc,sys,dev,tmp,run,etc,firmware}
-cp "$busybox" "$image/bin/busybox"
-cp "$kernel_dir"/modules/*.ko "$image/lib/modules/"
-sed 's#.*/##' "$kernel_dir/load-order" >"$image/lib/modules/load-order"
-
-copy_with_libraries()
-{
-    local program="$1" target="$2"
-    mkdir -p "$image$(dirname "$target")" "$image$guest_libraries"
-    cp -L "$program" "$image$target"
-    strip --strip-debug "$image$target" 2>/dev/null || true
-    LD_LIBRARY_PATH="${extra_libraries:-}" ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r library; do
-        local copy
-        copy="$image$guest_libraries/$(basename "$library")"
-        [ -e "$copy" ] && continue
-        cp -L "$library" "$copy"
-        strip --strip-debug "$copy" 2>/dev/null || true
-    done
-    ldd "$program" | awk '$1 ~ /^\// { print $1 }' | while read -r loader; do
-        mkdir -p "$image$(dirname "$loader")"
-        cp -L "$loader" "$image$loader"
-    done
-}
-copy_with_libraries "$gadget_program" /bin/kvx_wine_rig_gadgets
-copy_with_libraries "$kvx_update" /bin/kvx-update
-copy_with_libraries "$recorder" /bin/umockdev-record
-extra_libraries="$udev_root/lib/systemd:$udev_root/usr/lib/x86_64-linux-gnu" copy_with_libraries "$udev_root/bin/udevadm" /bin/udevadm
-copy_with_libraries "$preload" "$guest_libraries/libumockdev-preload.so.0"
+# load, the preload library umockdev-record names, and the update files.
+rig_new_image tmp run etc firmware
+rig_copy_with_libraries "$gadget_program" /bin/kvx_wine_rig_gadgets
+rig_copy_with_libraries "$kvx_update" /bin/kvx-update
+rig_copy_with_libraries "$recorder" /bin/umockdev-record
+extra_libraries="$udev_root/lib/systemd:$udev_root/usr/lib/x86_64-linux-gnu" rig_copy_with_libraries "$udev_root/bin/udevadm" /bin/udevadm
+rig_copy_with_libraries "$preload" "$guest_libraries/libumockdev-preload.so.0"
 python3 "$here/../../tools/make_update_files.py" "$image/firmware" --model KVX-R5 --version 123 \
     --main-records "$MAIN_RECORDS" --usb-records "$USB_RECORDS" >/dev/null
 
-cat >"$image/init" <<INIT
-#!/bin/busybox sh
-export LD_LIBRARY_PATH=$guest_libraries PATH=/bin
-INIT
+rig_start_init 3 "export LD_LIBRARY_PATH=$guest_libraries PATH=/bin" /tmp /run
 cat >>"$image/init" <<'INIT'
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
-echo "KVX-RIG-BOOTED uptime=$(cut -d' ' -f1 /proc/uptime)"
-while read -r module; do
-    case "$module" in
-        dummy_hcd.ko) insmod "/lib/modules/$module" num=3 ;;
-        *) insmod "/lib/modules/$module" ;;
-    esac || echo "KVX-RIG-MODULE-FAILED $module"
-done </lib/modules/load-order
 mount -t configfs none /sys/kernel/config
 mkdir -p /tmp/control /tmp/out /tmp/state
 /bin/kvx_wine_rig_gadgets /tmp/control &
@@ -181,10 +85,7 @@ touch /tmp/control/stop
 wait $gadgets
 poweroff -f
 INIT
-chmod +x "$image/init"
-
-initrd="$work/initrd.gz"
-(cd "$image" && find . | cpio -o -H newc --quiet | gzip -1) >"$initrd"
+rig_pack_initrd
 
 #==============================================================================
 # A boot records the session; umockdev-record's script of it is whole only when
@@ -192,14 +93,9 @@ initrd="$work/initrd.gz"
 # which emulation mostly but not always gives. A recording that differs from
 # kvx-update's own trace of it is refused and the session recorded again.
 attempts=3
-log="$work/console.log"
 received="$work/received"
 for attempt in $(seq "$attempts"); do
-    status=0
-    timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 \
-        -nodefaults -display none -no-reboot -serial stdio \
-        -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
-        -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 || status=$?
+    rig_boot max 1024
     [ "$status" -ne 124 ] || { echo "FAIL: the guest did not power off within ${boot_timeout}s"; exit 1; }
 
     # The files, out of the console log.

@@ -23,81 +23,23 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(realpath -m "$3")"
 cache="$(realpath -m "$4")"
 boot_timeout="${KVX_RIG_TIMEOUT:-1700}"
-SKIP=77
+# shellcheck source=SCRIPTDIR/guest-rig.sh
+source "$here/guest-rig.sh"
 
-skip() { echo "SKIP: $*"; exit "$SKIP"; }
-
-command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (scripts/setup.sh)"
+rig_require_tools
 command -v wine >/dev/null && command -v wineboot >/dev/null || skip "Wine is not installed (scripts/setup-windows.sh)"
 command -v Xvfb >/dev/null || skip "Xvfb is not installed"
-busybox=$(command -v busybox || true)
-[ -n "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 || skip "a static busybox is needed (busybox-static)"
-command -v cpio >/dev/null || skip "cpio is not installed"
 client="$windows_build/tests/wine/bin/HidlinkRigClient.exe"
 library="$windows_build/hidlink/hidlink.dll"
 [ -f "$client" ] && [ -f "$library" ] || skip "no Windows build in $windows_build (scripts/test-windows.sh)"
 
-mkdir -p "$work" "$cache"
-exec 9>"$work/lock"
-flock -w "$boot_timeout" 9 || { echo "FAIL: another rig run holds $work/lock"; exit 1; }
-exec 8>"$cache/lock"
-flock -w "$boot_timeout" 8 || { echo "FAIL: another rig run holds $cache/lock"; exit 1; }
-
-# The rig's modules and those of the 9p root and its overlay; dependencies
-# are added from modules.dep.
-modules=(configfs libcomposite usb_f_hid dummy_hcd hid usbhid hid-generic
-         virtio_pci 9pnet_virtio 9p overlay)
-
-kernel_dir="$cache/kernel-wine"
-if [ "$(cat "$kernel_dir/ready" 2>/dev/null)" != "${modules[*]}" ]; then
-    rm -rf "$kernel_dir" "$cache"/fetch-wine.*
-    fetch=$(mktemp -d "$cache/fetch-wine.XXXXXX")
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
-    [ -n "$package" ] || skip "apt knows no linux-image-amd64 (run apt-get update)"
-    (cd "$fetch" && apt-get download -q "$package" >/dev/null 2>&1) || skip "apt-get download $package failed"
-    dpkg-deb -x "$fetch"/*.deb "$fetch/root"
-    mkdir -p "$kernel_dir/modules"
-    cp "$fetch"/root/boot/vmlinuz-* "$kernel_dir/vmlinuz"
-    modroot=$(echo "$fetch"/root/lib/modules/*)
-    depmod=$(command -v depmod || echo /sbin/depmod)
-    "$depmod" -b "$fetch/root" "$(basename "$modroot")" || skip "depmod failed (kmod)"
-    python3 - "$modroot" "${modules[@]}" >"$kernel_dir/load-order" <<'PY'
-import sys
-root, wanted = sys.argv[1], sys.argv[2:]
-deps = {}
-for line in open(root + "/modules.dep"):
-    path, _, rest = line.partition(":")
-    deps[path] = rest.split()
-by_name = {p.rsplit("/", 1)[1].split(".ko")[0].replace("_", "-"): p for p in deps}
-order = []
-def load(path):
-    if path in order:
-        return
-    for dep in reversed(deps[path]):
-        load(dep)
-    order.append(path)
-for name in wanted:
-    load(by_name[name.replace("_", "-")])
-print("\n".join(order))
-PY
-    while read -r module; do cp "$modroot/$module" "$kernel_dir/modules/"; done <"$kernel_dir/load-order"
-    rm -rf "$fetch"
-    echo "${modules[*]}" >"$kernel_dir/ready"
-fi
-
-# udev for the guest: Wine's HID bus learns of hot-plugged devices from
-# udevd, which the host need not have. Unpacked here, copied into the
-# guest's overlay.
-udev_root="$cache/udev-root"
-if [ ! -x "$udev_root/lib/systemd/systemd-udevd" ]; then
-    rm -rf "$udev_root" "$cache"/fetch-udev.*
-    fetch=$(mktemp -d "$cache/fetch-udev.XXXXXX")
-    (cd "$fetch" && apt-get download -q udev >/dev/null 2>&1) || skip "apt-get download udev failed"
-    dpkg-deb -x "$fetch"/udev_*.deb "$fetch/root"
-    mv "$fetch/root" "$udev_root"
-    rm -rf "$fetch"
-fi
-flock -u 8
+rig_lock
+# The rig's modules and those of the 9p root and its overlay.
+rig_fetch_kernel kernel-wine configfs libcomposite usb_f_hid dummy_hcd hid usbhid hid-generic \
+    virtio_pci 9pnet_virtio 9p overlay
+# Copied into the guest's overlay.
+rig_fetch_udev
+rig_release_cache
 
 #==============================================================================
 # What the guest runs, all under WORK_DIR, which the guest sees at the same
@@ -194,39 +136,9 @@ chmod +x "$run/guest.sh"
 #==============================================================================
 # The initramfs: busybox and the modules; the init mounts the host's root and
 # hands over to guest.sh.
-image=$(mktemp -d "$work/initramfs.XXXXXX")
-trap 'rm -rf "$image"' EXIT
-chmod 755 "$image"
-mkdir -p "$image"/{bin,lib/modules,proc,sys,dev,lower,upper,root}
-cp "$busybox" "$image/bin/busybox"
-cp "$kernel_dir"/modules/*.ko "$image/lib/modules/"
-sed 's#.*/##' "$kernel_dir/load-order" >"$image/lib/modules/load-order"
-
-# The guest mounts empty file systems over /tmp and /run (its /dev is its
-# own). A checkout or build below them (/tmp/x/...) would vanish, so the first
-# folder below each (/tmp/x) that holds something the rig needs (the sources,
-# the builds, the fetched packages) is held aside first and bound back on top
-# of the new mount, one path per line.
-for path in "$work" "$here" "$(dirname "$gadget_program")" "$windows_build" "$cache"; do
-    path="$(realpath -m "$path")"
-    case "$path/" in
-        /tmp/?*/*|/run/?*/*) echo "$path" | cut -d/ -f1-3 ;;
-    esac
-done | sort -u >"$image/held-paths"
-
-cat >"$image/init" <<INIT
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-echo "KVX-RIG-BOOTED uptime=\$(cut -d' ' -f1 /proc/uptime)"
-while read -r module; do
-    case "\$module" in
-        dummy_hcd.ko) insmod "/lib/modules/\$module" num=3 ;;
-        *) insmod "/lib/modules/\$module" ;;
-    esac || echo "KVX-RIG-MODULE-FAILED \$module"
-done </lib/modules/load-order
+rig_new_image lower upper root
+rig_start_init 3 ""
+cat >>"$image/init" <<INIT
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /lower || echo "KVX-RIG-MOUNT-FAILED hostroot"
 mount -t tmpfs -o size=1536m tmpfs /upper
 mkdir -p /upper/data /upper/work
@@ -235,65 +147,27 @@ for d in proc sys dev; do mount --bind /\$d /root/\$d; done
 mount -t configfs none /root/sys/kernel/config
 mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts devpts /root/dev/pts
-held=0
-while read -r path; do
-    held=\$((held + 1))
-    mkdir -p "/held/\$held"
-    mount --bind "/root\$path" "/held/\$held" || echo "KVX-RIG-MOUNT-FAILED hold \$path"
-done </held-paths
-for d in /tmp /run /dev/shm; do mount -t tmpfs tmpfs /root\$d; done
-held=0
-while read -r path; do
-    held=\$((held + 1))
-    mkdir -p "/root\$path"
-    mount --bind "/held/\$held" "/root\$path" || echo "KVX-RIG-MOUNT-FAILED restore \$path"
-done </held-paths
+INIT
+rig_init_fresh_tmp_keeping /root "$work" "$here" "$(dirname "$gadget_program")" "$windows_build" "$cache"
+cat >>"$image/init" <<INIT
 mount -t 9p -o trans=virtio,version=9p2000.L rigout "/root$run/out" || echo "KVX-RIG-MOUNT-FAILED rigout"
 echo "KVX-RIG-ROOT-READY uptime=\$(cut -d' ' -f1 /proc/uptime)"
 chroot /root "$run/guest.sh" 2>&1 | tee "/root$run/out/guest.log"
 sync
 poweroff -f
 INIT
-chmod +x "$image/init"
-
-initrd="$work/initrd.gz"
-(cd "$image" && find . | cpio -o -H newc --quiet | gzip -1) >"$initrd"
+rig_pack_initrd
 
 #==============================================================================
-log="$work/console.log"
-started=$(date +%s.%N)
-status=0
 # Without SMAP: with it, the guest's kernel oopses in every Wine process under TCG.
-timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3072 \
-    -nodefaults -display none -no-reboot -serial stdio \
+rig_boot max,-smap 3072 \
     -fsdev local,id=fs0,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=fs0,mount_tag=hostroot \
     -fsdev local,id=fs1,path="$run/out",security_model=none \
-    -device virtio-9p-pci,fsdev=fs1,mount_tag=rigout \
-    -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 loglevel=3 rdinit=/init" </dev/null >"$log" 2>&1 &
-# The guest goes with this script, however it ends.
-qemu=$!
-trap 'kill "$qemu" 2>/dev/null || true; rm -rf "$image"' EXIT
-trap 'exit 143' TERM INT
-wait "$qemu" || status=$?
-ended=$(date +%s.%N)
+    -device virtio-9p-pci,fsdev=fs1,mount_tag=rigout
 
 tr -d '\r' <"$log"
-echo "KVX-RIG-TIMING host_prefix_s=$(awk -v a="$prefix_started" -v b="$prefix_ended" 'BEGIN { printf "%.1f", b - a }')" \
-     "host_boot_to_poweroff_s=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }')"
+echo "KVX-RIG-TIMING host_prefix_s=$(rig_seconds "$prefix_started" "$prefix_ended")" \
+     "host_boot_to_poweroff_s=$(rig_seconds "$started" "$ended")"
 
-if [ "$status" -eq 124 ]; then
-    echo "FAIL: the guest did not power off within ${boot_timeout}s"
-    exit 1
-fi
-result=$(tr -d '\r' <"$log" | sed -n 's/^KVX-RIG-RESULT rc=\([0-9]*\).*/\1/p' | tail -n 1)
-if [ -z "$result" ]; then
-    echo "FAIL: the guest printed no result line (QEMU exit status $status)"
-    exit 1
-fi
-if [ "$result" -ne 0 ]; then
-    echo "FAIL: the Wine rig ended with $result"
-    exit 1
-fi
-echo "PASS: Wine rig"
+rig_verdict "the Wine rig" "Wine rig"

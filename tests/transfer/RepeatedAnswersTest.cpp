@@ -1,8 +1,9 @@
-// The whole host path (FirmwareTransfer, HidCtrl, hidlink's simulated flavour)
-// against a controller whose answers carry no changing byte, so that the same
-// answer twice in a row is the same input report twice. hidlink posts no
-// message for an input report equal to the one before it, so such an answer
-// never reaches the transfer: these tests pin down what the transfer then does.
+// The whole host path (TransferLink, FirmwareTransfer, HidCtrl, hidlink's
+// simulated flavour) against a controller whose answers carry no changing
+// byte, so that the same answer twice in a row is the same input report
+// twice. hidlink posts no message for an input report equal to the one before
+// it, so such an answer never reaches the transfer: these tests pin down what
+// the transfer then does.
 #include "TransferRig.h"
 
 #include "app/ScreenCodes.h"

@@ -11,6 +11,7 @@
 // --run it runs PROGRAM and writes its exit code (see runProgram).
 // Prints one line per failed check and KVX-RIG-TIMING lines; exit status 0
 // when every check held.
+#include "WineChecks.h"
 #include "hidlink.h"
 
 #include <windows.h>
@@ -29,19 +30,6 @@ extern "C" {
 
 namespace
 {
-int failures = 0;
-
-#define CHECK(condition)                                                      \
-    do                                                                        \
-    {                                                                         \
-        if (! (condition))                                                    \
-        {                                                                     \
-            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::fflush (stdout);                                             \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (false)
-
 constexpr UINT INPUT_MESSAGE = 0x403;
 constexpr UINT ARRIVAL_MESSAGE = 0x402;
 constexpr UINT REMOVAL_MESSAGE = 0x401;
@@ -524,9 +512,5 @@ int main (int argc, char** argv)
     HID_Finalize();
     DestroyWindow (client);
 
-    if (failures == 0)
-        std::printf ("PASS\n");
-    else
-        std::printf ("%d FAILURES\n", failures);
-    return failures == 0 ? 0 : 1;
+    return winechecks::checksVerdict();
 }

@@ -11,6 +11,8 @@
 // cleanly. With --version-cut, run in a locale with a multi-byte code page,
 // long version texts must be cut on a character boundary.
 // Usage: HidlinkWineTest.exe [--hold <tag> | --readers | --version-cut]
+#include "WineChecks.h"
+
 #include <windows.h>
 #include <setupapi.h>
 
@@ -20,18 +22,6 @@
 
 namespace
 {
-int failures = 0;
-
-#define CHECK(condition)                                                      \
-    do                                                                        \
-    {                                                                         \
-        if (! (condition))                                                    \
-        {                                                                     \
-            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (false)
-
 constexpr const char* LIBRARY_MUTEX = "Global\\VADIREDO";
 constexpr int MAX_HID_NUMBERS = 128;
 constexpr int DRIVER_VERSION_BYTES = 256;
@@ -469,12 +459,7 @@ int testVersionTextCut()
 
     library.unload();
 
-    if (failures == 0)
-        std::printf ("PASS\n");
-    else
-        std::printf ("%d FAILURES\n", failures);
-
-    return failures == 0 ? 0 : 1;
+    return winechecks::checksVerdict();
 }
 
 int testUnloadWithReadersRunning()
@@ -499,10 +484,7 @@ int testUnloadWithReadersRunning()
     CHECK (stillLoaded == loaded);
 
     // The process now ends with the reader still running.
-    if (failures == 0)
-        std::printf ("PASS\n");
-
-    return failures == 0 ? 0 : 1;
+    return winechecks::checksVerdict();
 }
 
 } // namespace
@@ -533,10 +515,5 @@ int main (int argc, char* argv[])
     testDriverVersions (library);
     library.unload();
 
-    if (failures == 0)
-        std::printf ("PASS\n");
-    else
-        std::printf ("%d FAILURES\n", failures);
-
-    return failures == 0 ? 0 : 1;
+    return winechecks::checksVerdict();
 }

@@ -1,6 +1,7 @@
 // The Windows device services on their own, under Wine (or Windows): what
 // the system's HID parser answers for data it did not make must not pass for
 // a device's capabilities.
+#include "WineChecks.h"
 #include "os_services.h"
 
 #include <cstdint>
@@ -8,18 +9,6 @@
 
 namespace
 {
-int failures = 0;
-
-#define CHECK(condition)                                                      \
-    do                                                                        \
-    {                                                                         \
-        if (! (condition))                                                    \
-        {                                                                     \
-            std::printf ("FAIL %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (false)
-
 void testCapabilitiesOfForeignData()
 {
     std::printf ("capabilities are refused for data the HID parser rejects\n");
@@ -36,10 +25,5 @@ int main()
 {
     testCapabilitiesOfForeignData();
 
-    if (failures == 0)
-        std::printf ("PASS\n");
-    else
-        std::printf ("%d FAILURES\n", failures);
-
-    return failures == 0 ? 0 : 1;
+    return winechecks::checksVerdict();
 }

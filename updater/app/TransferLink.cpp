@@ -201,6 +201,9 @@ void TransferLink::hidInputChanged()
 //==============================================================================
 bool TransferLink::sendCommand (const uint8_t* command, int length)
 {
+    if (onTransferStep)
+        onTransferStep (false, 0);
+
     // After a device change or a stop nothing more goes out, to any controller.
     if (! exchange.beginCommand())
         return false;
@@ -229,7 +232,15 @@ bool TransferLink::sendCommand (const uint8_t* command, int length)
 
 bool TransferLink::waitForResponse (int limitMs, TransferResponse& out)
 {
-    return exchange.waitForResponse (limitMs, out);
+    if (onTransferStep)
+        onTransferStep (true, limitMs);
+
+    const bool answered = exchange.waitForResponse (limitMs, out);
+
+    if (onTransferStep)
+        onTransferStep (false, 0);
+
+    return answered;
 }
 
 void TransferLink::setProgress (double fraction)

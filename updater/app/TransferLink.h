@@ -52,6 +52,12 @@ public:
     // for the transfer (file index 0 MAIN, 1 USB), before the first command
     // goes out; lets a test act in that window. Set it before start.
     std::function<void (int fileIndex)> onUpdateFileReadAgain;
+    // Told on the transfer's thread as each command goes out (waiting false),
+    // and as each wait for an answer begins (waiting true, with its limit in
+    // milliseconds or TRANSFER_WAIT_FOREVER) and ends (waiting false); lets a
+    // watchdog tell a transfer that waits from one that is stuck. Set it
+    // before start.
+    std::function<void (bool waiting, int waitLimitMs)> onTransferStep;
 
     // Records every command as it goes to the bridge, every answer as it
     // reaches the exchange and every device event into the trace, once the

@@ -1,5 +1,5 @@
-// Report framing between hidraw and the library, which expects reports as the
-// other ground frames them: byte 0 is always the report id, 0 for a device
+// Report framing between hidraw and the library, which expects reports as
+// Windows frames them: byte 0 is always the report id, 0 for a device
 // that does not number its reports, and every report is as long as the
 // device's longest report of its kind plus that byte.
 //

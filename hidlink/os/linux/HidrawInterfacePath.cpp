@@ -29,7 +29,7 @@ bool IsValidPortPath (const std::string& text)
     return true;
 }
 
-// The other ground keeps instance ids free of '#' and '\', which separate the
+// Windows keeps instance ids free of '#' and '\', which separate the
 // parts of a path, and spells them in one case; physical paths of other buses
 // are free text, so everything else becomes '_'.
 std::string InstanceIdFromText (const std::string& text)

@@ -1,5 +1,5 @@
 // Interface paths for hidraw nodes in the form the library's product table
-// and callers expect from the other ground:
+// and callers expect from Windows:
 //
 //   \\?\hid#vid_7a3c&pid_b3e5&mi_00#usb-1-1.2#{4d1e55b2-f16f-11cf-88cb-001111000030}
 //

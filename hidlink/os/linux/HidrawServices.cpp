@@ -94,8 +94,8 @@ int ReadFramedReport (DeviceFile* file, uint8_t* buffer, uint32_t length)
     if (got == 0)
         return -1;
 
-    // Reads are framed to the device's input length, as the other ground
-    // delivers them, whatever the caller's buffer holds beyond.
+    // Reads are framed to the device's input length, as Windows delivers
+    // them, whatever the caller's buffer holds beyond.
     const size_t reportLength = std::min<size_t> (length, file->descriptor->of (ReportKind::input).reportByteLength);
     return hidlinux::FrameInputReport (raw, static_cast<size_t> (got), file->descriptor->usesReportIds,
                                        buffer, reportLength)

@@ -338,7 +338,7 @@ private:
         }
 
         // A variable item gives each usage its own fields in order; the last
-        // usage takes every field left over, as the other ground's parser does.
+        // usage takes every field left over, as the Windows HID parser does.
         uint32_t fieldsLeft = global.reportCount;
         for (size_t i = 0; i < usages.size() && fieldsLeft > 0; ++i)
         {

@@ -1,8 +1,8 @@
 // A parser of HID report descriptors (the bytes HIDIOCGRDESC or sysfs's
-// report_descriptor give) that answers what the system's HID parser on the
-// other ground answers from its preparsed data: report byte lengths with the
-// report-id byte counted, the value capabilities in descriptor order, and the
-// counts of button capabilities, data indices and collections.
+// report_descriptor give) that answers what the Windows HID parser answers
+// from its preparsed data: report byte lengths with the report-id byte
+// counted, the value capabilities in descriptor order, and the counts of
+// button capabilities, data indices and collections.
 //
 // The descriptor is outside data. Every item is bounds-checked; a descriptor
 // the kernel itself would refuse (report id 0, report size above 256 bits,
