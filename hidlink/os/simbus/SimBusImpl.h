@@ -182,6 +182,11 @@ struct SimBus::Impl
 
 const void* broadcastRecordFor (BroadcastRecord record);
 
+// The fault kinds that the bus handles itself for a device, and those of the
+// bus as a whole; any other kind of a device goes to its peer.
+bool isBusDeviceFault (const std::string& kind);
+bool isBusFault (const std::string& kind);
+
 // True (and one use spent) when the bus-wide fault of this kind fires now;
 // takes the lock.
 bool busFaultFires (const char* kind);
