@@ -87,5 +87,5 @@ TEST_F (ConcurrencyTest, WritesGoOnWhileOtherDevicesComeAndGo)
     writer.join();
     EXPECT_GT (writes.load(), 0);
     EXPECT_EQ (failedWrites.load(), 0);
-    EXPECT_EQ (bus().writtenReports (controller).size(), static_cast<size_t> (writes.load()));
+    EXPECT_EQ (bus().writtenReportCount (controller), static_cast<uint64_t> (writes.load()));
 }

@@ -245,7 +245,14 @@ std::vector<std::vector<uint8_t>> SimBus::writtenReports (int id) const
 {
     std::lock_guard<std::mutex> guard (state->lock);
     const auto* device = state->findDevice (id);
-    return device != nullptr ? device->written : std::vector<std::vector<uint8_t>>();
+    return device != nullptr ? device->written.last() : std::vector<std::vector<uint8_t>>();
+}
+
+uint64_t SimBus::writtenReportCount (int id) const
+{
+    std::lock_guard<std::mutex> guard (state->lock);
+    const auto* device = state->findDevice (id);
+    return device != nullptr ? device->written.count() : 0;
 }
 
 SimPeer* SimBus::peer (int id) const

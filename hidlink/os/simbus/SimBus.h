@@ -86,8 +86,10 @@ public:
     bool isPlugged (int id) const;
     // The input report as the device sends it (report id first).
     bool sendInput (int id, const std::vector<uint8_t>& report);
-    // Every output report the device received, report id first.
+    // The last output reports the device received (up to 64), report id
+    // first, oldest first; and how many it received in all.
     std::vector<std::vector<uint8_t>> writtenReports (int id) const;
+    uint64_t writtenReportCount (int id) const;
     SimPeer* peer (int id) const;
     // Handles to the device's interfaces that are still open.
     int openHandleCount (int id) const;

@@ -50,6 +50,30 @@ private:
     std::map<std::string, Fault> faults;
 };
 
+// What the host wrote to one device: how many reports, and the last ones,
+// report id first. A long-lived bus keeps no more than that.
+class WrittenReports final
+{
+public:
+    static constexpr size_t REPORTS_KEPT = 64;
+
+    void add (const uint8_t* report, size_t length)
+    {
+        if (kept.size() >= REPORTS_KEPT)
+            kept.pop_front();
+
+        kept.emplace_back (report, report + length);
+        ++total;
+    }
+
+    uint64_t count() const { return total; }
+    std::vector<std::vector<uint8_t>> last() const { return { kept.begin(), kept.end() }; }
+
+private:
+    uint64_t total = 0;
+    std::deque<std::vector<uint8_t>> kept;
+};
+
 struct SimDevice;
 
 class DeviceLink final : public SimDeviceLink
@@ -77,7 +101,7 @@ struct SimDevice
     // Grows with every plug: handles of an earlier plug fail all I/O.
     uint64_t generation = 0;
     FaultSet faults;
-    std::vector<std::vector<uint8_t>> written;
+    WrittenReports written;
     std::unique_ptr<DeviceLink> link;
     std::unique_ptr<SimPeer> peer;
 };
