@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 
@@ -74,12 +75,44 @@ void SimBus::releaseInstance()
     delete released;
 }
 
+void SimBus::Impl::forgetOldDevicesLocked (std::vector<std::shared_ptr<SimDevice>>& forgotten)
+{
+    std::vector<SimDevice*> unplugged;
+
+    for (const auto& entry : devices)
+    {
+        const auto& device = *entry.second;
+        const bool comesBack = std::any_of (scheduledReplugs.begin(), scheduledReplugs.end(),
+                                            [&] (const ScheduledReplug& replug) { return replug.deviceId == device.id; });
+
+        if (! device.plugged && ! comesBack)
+            unplugged.push_back (entry.second.get());
+    }
+
+    if (unplugged.size() <= UNPLUGGED_DEVICES_KEPT)
+        return;
+
+    const auto firstKept = unplugged.end() - static_cast<std::ptrdiff_t> (UNPLUGGED_DEVICES_KEPT);
+    std::nth_element (unplugged.begin(), firstKept, unplugged.end(),
+                      [] (const SimDevice* a, const SimDevice* b) { return a->unplugStamp < b->unplugStamp; });
+
+    for (auto device = unplugged.begin(); device != firstKept; ++device)
+    {
+        const auto found = devices.find ((*device)->id);
+        forgotten.push_back (std::move (found->second));
+        devices.erase (found);
+    }
+}
+
 int SimBus::plug (const SimDeviceConfig& config)
 {
     std::shared_ptr<SimDevice> device;
+    std::vector<std::shared_ptr<SimDevice>> forgotten;
 
     {
         std::lock_guard<std::mutex> guard (state->lock);
+        // Before the port is chosen: a forgotten device's port is free again.
+        state->forgetOldDevicesLocked (forgotten);
 
         int port = config.port;
 
@@ -253,6 +286,12 @@ uint64_t SimBus::writtenReportCount (int id) const
     std::lock_guard<std::mutex> guard (state->lock);
     const auto* device = state->findDevice (id);
     return device != nullptr ? device->written.count() : 0;
+}
+
+size_t SimBus::deviceCount() const
+{
+    std::lock_guard<std::mutex> guard (state->lock);
+    return state->devices.size();
 }
 
 SimPeer* SimBus::peer (int id) const

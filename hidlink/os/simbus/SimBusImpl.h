@@ -100,6 +100,9 @@ struct SimDevice
     bool plugged = false;
     // Grows with every plug: handles of an earlier plug fail all I/O.
     uint64_t generation = 0;
+    // When it was last pulled, counted in pulls on the bus: the bus forgets
+    // the devices pulled longest ago.
+    uint64_t unplugStamp = 0;
     FaultSet faults;
     WrittenReports written;
     std::unique_ptr<DeviceLink> link;
@@ -154,9 +157,15 @@ struct SimBus::Impl
     // The HID driver keeps this many unread reports per handle, dropping the oldest.
     static constexpr size_t INPUT_QUEUE_LIMIT = 32;
 
+    // Unplugged devices stay known (a test may plug them in again, the
+    // control socket lists them and writes their images), but only this many:
+    // a bus whose devices come and go for hours must not grow.
+    static constexpr size_t UNPLUGGED_DEVICES_KEPT = 16;
+
     mutable std::mutex lock;
     std::map<int, std::shared_ptr<SimDevice>> devices;
     int nextDeviceId = 1;
+    uint64_t unplugs = 0;
     std::set<hidos::DeviceFile*> files;
     FaultSet busFaults;
     // Every window that asked for notices gets the node-change broadcasts;
@@ -194,6 +203,10 @@ struct SimBus::Impl
     std::string pathOf (const SimDevice& device, int interfaceNumber) const;
     void plugLocked (SimDevice& device);
     void unplugLocked (SimDevice& device);
+    // Takes the devices beyond UNPLUGGED_DEVICES_KEPT out of the bus, those
+    // pulled longest ago first, but none that is about to come back by itself;
+    // the caller destroys them without the lock.
+    void forgetOldDevicesLocked (std::vector<std::shared_ptr<SimDevice>>& forgotten);
     void completeRead (hidos::DeviceFile& file, const std::vector<uint8_t>* report);
     void deliverInputLocked (SimDevice& device, const uint8_t* report, size_t length);
     void postToBroadcastWindows (uint32_t event);

@@ -93,6 +93,7 @@ void SimBus::Impl::unplugLocked (SimDevice& device)
         return;
 
     device.plugged = false;
+    device.unplugStamp = ++unplugs;
 
     // An unplugged device keeps its peer (its images, its revision) but no thread.
     if (device.peer != nullptr)
