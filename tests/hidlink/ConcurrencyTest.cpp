@@ -3,6 +3,7 @@
 #include "HidlinkFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using ConcurrencyTest = HidlinkTest;
@@ -71,6 +72,13 @@ TEST_F (ConcurrencyTest, WritesGoOnWhileOtherDevicesComeAndGo)
                 ++failedWrites;
         }
     });
+
+    // On a loaded machine the writer may not have run yet; the rounds must
+    // not be over before it has begun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (WAIT_LIMIT_MS);
+
+    while (writes.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
 
     // Passes on this thread, queries with rescans, and a reader started and
     // stopped each round, all while the writer writes.
