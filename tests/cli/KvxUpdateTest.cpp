@@ -689,7 +689,7 @@ TEST_F (RecordedSession, ReplayStopsAtTheFirstCommandThatDiffers)
         EXPECT_EQ (replayed.exitCode, c.exitCode) << replayed.err;
         const size_t dataByte = CMD_RECORD_OFFSET + c.changedByte % 26;
         EXPECT_EQ (bus.peer (replayId)->state(), "replay-mismatch " + std::to_string (c.commandNumber) + " byte " + std::to_string (dataByte));
-        EXPECT_EQ (bus.writtenReports (replayId).size(), static_cast<size_t> (c.commandNumber));
+        EXPECT_EQ (bus.writtenReportCount (replayId), static_cast<uint64_t> (c.commandNumber));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "HidlinkFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using ConcurrencyTest = HidlinkTest;
@@ -72,6 +73,13 @@ TEST_F (ConcurrencyTest, WritesGoOnWhileOtherDevicesComeAndGo)
         }
     });
 
+    // On a loaded machine the writer may not have run yet; the rounds must
+    // not be over before it has begun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (WAIT_LIMIT_MS);
+
+    while (writes.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+
     // Passes on this thread, queries with rescans, and a reader started and
     // stopped each round, all while the writer writes.
     for (int round = 0; round < rounds; ++round)
@@ -87,5 +95,5 @@ TEST_F (ConcurrencyTest, WritesGoOnWhileOtherDevicesComeAndGo)
     writer.join();
     EXPECT_GT (writes.load(), 0);
     EXPECT_EQ (failedWrites.load(), 0);
-    EXPECT_EQ (bus().writtenReports (controller).size(), static_cast<size_t> (writes.load()));
+    EXPECT_EQ (bus().writtenReportCount (controller), static_cast<uint64_t> (writes.load()));
 }

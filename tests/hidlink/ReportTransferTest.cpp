@@ -1,5 +1,6 @@
 // Report framing both ways, and which input reports are announced.
 #include "HidlinkFixture.h"
+#include "SimBusImpl.h"
 
 #include <numeric>
 
@@ -158,4 +159,33 @@ TEST_F (ReportTransferTest, ReadersOfSeveralDevicesRunSideBySide)
     int length = 0;
     HID_Input (1, data, &length);
     EXPECT_EQ (data[0], 110);
+}
+
+// A long-lived bus keeps the count of what was written and the last reports.
+TEST_F (ReportTransferTest, TheBusKeepsTheCountOfWritesAndTheLastReports)
+{
+    const int device = plugQuietDevice();
+    initializeAndStart();
+
+    constexpr int WRITES = 1000;
+
+    for (int i = 0; i < WRITES; ++i)
+    {
+        const uint8_t command[2] = { static_cast<uint8_t> (i), static_cast<uint8_t> (i >> 8) };
+        ASSERT_EQ (HID_Write (0, command, sizeof (command)), 1);
+    }
+
+    EXPECT_EQ (bus().writtenReportCount (device), static_cast<uint64_t> (WRITES));
+
+    const auto reports = bus().writtenReports (device);
+    ASSERT_EQ (reports.size(), kvxsim::WrittenReports::REPORTS_KEPT);
+
+    // Oldest first, ending with the last write.
+    for (size_t i = 0; i < reports.size(); ++i)
+    {
+        const int written = WRITES - static_cast<int> (reports.size()) + static_cast<int> (i);
+        ASSERT_EQ (reports[i].size(), CONTROLLER_REPORT_LENGTH);
+        EXPECT_EQ (reports[i][1], static_cast<uint8_t> (written));
+        EXPECT_EQ (reports[i][2], static_cast<uint8_t> (written >> 8));
+    }
 }

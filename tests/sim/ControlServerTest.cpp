@@ -296,10 +296,41 @@ TEST_F (ServerFixture, TurnsAwayConnectionsBeyondItsLimit)
     waiting.clear();
     std::string answer, error;
 
-    for (int attempt = 0; attempt < 100 && ! sendControlCommand (socketPath, "list", answer, error); ++attempt)
+    // The server may not have seen them go yet and turn one more away.
+    const auto servedNow = [&] { return sendControlCommand (socketPath, "list", answer, error) && answer != "ERROR too many clients\n"; };
+
+    for (int attempt = 0; attempt < 100 && ! servedNow(); ++attempt)
         ::usleep (20000);
 
     EXPECT_EQ (answer, "1 B3E5 0102 receiving\n4 B3E9 01A0 unplugged\nOK\n");
+}
+
+// A client turned away learns why, whether its command went out before the
+// server closed the connection or the write failed because it had.
+TEST_F (ServerFixture, ClientsTurnedAwaySayThatThereAreTooManyClients)
+{
+    server = startControlServer (bus, socketPath);
+    ASSERT_NE (server, nullptr);
+
+    constexpr int SERVED_AT_ONCE = 64;
+    std::vector<FileDescriptor> waiting;
+
+    for (int idle = 0; idle < SERVED_AT_ONCE; ++idle)
+        waiting.push_back (connectQuietly());
+
+    const ToolRun turnedAway = runTool ("--socket " + socketPath + " list");
+    EXPECT_EQ (turnedAway.exitCode, 1);
+    EXPECT_EQ (turnedAway.output, "");
+    EXPECT_EQ (turnedAway.errors, "kvx-sim: too many clients\n");
+
+    // More than the socket buffers hold: the write can only fail once the
+    // server has closed, and the reason must still come through.
+    const std::string longLine = "list " + std::string (4 << 20, 'x');
+    std::string reply, output, error;
+    EXPECT_TRUE (sendControlCommand (socketPath, longLine, reply, error)) << error;
+    EXPECT_FALSE (readControlReply (reply, output, error));
+    EXPECT_EQ (error, "too many clients");
+    EXPECT_TRUE (bus.callsSoFar().empty());
 }
 
 TEST_F (ServerFixture, StopsWhileAClientKeepsItWaiting)

@@ -238,13 +238,13 @@ TEST_F (MainComponentQuitTest, QuitDuringTheTransferEndsItsThreadAndWritesNoMore
         }
 
         controller->closed = true;
-        const auto reportsAtClose = bus.writtenReports (deviceId).size();
+        const auto reportsAtClose = bus.writtenReportCount (deviceId);
 
         EXPECT_TRUE (dispatchUntil ([transferThread] { return ! threadExists (transferThread); }))
             << "the transfer's thread still runs after the window closed";
 
         EXPECT_EQ (controller->reportsAfterClose, 0);
-        EXPECT_EQ (bus.writtenReports (deviceId).size(), reportsAtClose);
+        EXPECT_EQ (bus.writtenReportCount (deviceId), reportsAtClose);
         EXPECT_TRUE (controller->receivedImage (FILE_NUMBER_USB).empty());
     }
 }

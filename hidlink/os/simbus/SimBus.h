@@ -71,6 +71,9 @@ public:
 
     // Devices. Ids are never reused; a device keeps its port and its peer
     // while unplugged, so replugging it gives it the same interface paths.
+    // Of the unplugged devices the bus keeps the 16 pulled last; a plug
+    // forgets the others (and frees their ports), unless they are about to
+    // restart.
     int plug (const SimDeviceConfig& config);
     bool unplug (int id);
     bool replug (int id);
@@ -86,8 +89,12 @@ public:
     bool isPlugged (int id) const;
     // The input report as the device sends it (report id first).
     bool sendInput (int id, const std::vector<uint8_t>& report);
-    // Every output report the device received, report id first.
+    // The last output reports the device received (up to 64), report id
+    // first, oldest first; and how many it received in all.
     std::vector<std::vector<uint8_t>> writtenReports (int id) const;
+    uint64_t writtenReportCount (int id) const;
+    // The devices the bus knows, plugged or not.
+    size_t deviceCount() const;
     SimPeer* peer (int id) const;
     // Handles to the device's interfaces that are still open.
     int openHandleCount (int id) const;

@@ -50,6 +50,30 @@ private:
     std::map<std::string, Fault> faults;
 };
 
+// What the host wrote to one device: how many reports, and the last ones,
+// report id first. A long-lived bus keeps no more than that.
+class WrittenReports final
+{
+public:
+    static constexpr size_t REPORTS_KEPT = 64;
+
+    void add (const uint8_t* report, size_t length)
+    {
+        if (kept.size() >= REPORTS_KEPT)
+            kept.pop_front();
+
+        kept.emplace_back (report, report + length);
+        ++total;
+    }
+
+    uint64_t count() const { return total; }
+    std::vector<std::vector<uint8_t>> last() const { return { kept.begin(), kept.end() }; }
+
+private:
+    uint64_t total = 0;
+    std::deque<std::vector<uint8_t>> kept;
+};
+
 struct SimDevice;
 
 class DeviceLink final : public SimDeviceLink
@@ -76,8 +100,11 @@ struct SimDevice
     bool plugged = false;
     // Grows with every plug: handles of an earlier plug fail all I/O.
     uint64_t generation = 0;
+    // When it was last pulled, counted in pulls on the bus: the bus forgets
+    // the devices pulled longest ago.
+    uint64_t unplugStamp = 0;
     FaultSet faults;
-    std::vector<std::vector<uint8_t>> written;
+    WrittenReports written;
     std::unique_ptr<DeviceLink> link;
     std::unique_ptr<SimPeer> peer;
 };
@@ -130,9 +157,15 @@ struct SimBus::Impl
     // The HID driver keeps this many unread reports per handle, dropping the oldest.
     static constexpr size_t INPUT_QUEUE_LIMIT = 32;
 
+    // Unplugged devices stay known (a test may plug them in again, the
+    // control socket lists them and writes their images), but only this many:
+    // a bus whose devices come and go for hours must not grow.
+    static constexpr size_t UNPLUGGED_DEVICES_KEPT = 16;
+
     mutable std::mutex lock;
     std::map<int, std::shared_ptr<SimDevice>> devices;
     int nextDeviceId = 1;
+    uint64_t unplugs = 0;
     std::set<hidos::DeviceFile*> files;
     FaultSet busFaults;
     // Every window that asked for notices gets the node-change broadcasts;
@@ -170,6 +203,10 @@ struct SimBus::Impl
     std::string pathOf (const SimDevice& device, int interfaceNumber) const;
     void plugLocked (SimDevice& device);
     void unplugLocked (SimDevice& device);
+    // Takes the devices beyond UNPLUGGED_DEVICES_KEPT out of the bus, those
+    // pulled longest ago first, but none that is about to come back by itself;
+    // the caller destroys them without the lock.
+    void forgetOldDevicesLocked (std::vector<std::shared_ptr<SimDevice>>& forgotten);
     void completeRead (hidos::DeviceFile& file, const std::vector<uint8_t>* report);
     void deliverInputLocked (SimDevice& device, const uint8_t* report, size_t length);
     void postToBroadcastWindows (uint32_t event);
@@ -181,6 +218,11 @@ struct SimBus::Impl
 };
 
 const void* broadcastRecordFor (BroadcastRecord record);
+
+// The fault kinds that the bus handles itself for a device, and those of the
+// bus as a whole; any other kind of a device goes to its peer.
+bool isBusDeviceFault (const std::string& kind);
+bool isBusFault (const std::string& kind);
 
 // True (and one use spent) when the bus-wide fault of this kind fires now;
 // takes the lock.

@@ -357,7 +357,7 @@ bool WriteReport (DeviceFile* file, const uint8_t* report, uint32_t length, uint
             return true;
         }
 
-        live->written.emplace_back (report, report + length);
+        live->written.add (report, length);
         device = impl.devices[live->id];
     }
 

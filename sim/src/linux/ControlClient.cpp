@@ -2,6 +2,7 @@
 
 #include "UnixSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,51 @@ namespace
 constexpr size_t READ_CHUNK_BYTES = 4096;
 const std::string OK_LINE = "OK\n";
 const std::string ERROR_PREFIX = "ERROR ";
+
+// Reads until the server closes the connection. A connection reset after a
+// whole line still delivered that line: the server closed without reading
+// everything the client sent.
+bool receiveReply (int fd, int timeoutMs, std::string& reply, std::string& error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    char chunk[READ_CHUNK_BYTES];
+
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+
+        if (! waitReadable (fd, -1, static_cast<int> (std::max<decltype (left.count())> (left.count(), 0))))
+        {
+            error = "no reply in time";
+            return false;
+        }
+
+        const ssize_t received = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+        if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+
+        if (received < 0 && errno == ECONNRESET && ! reply.empty() && reply.back() == '\n')
+            return true;
+
+        if (received < 0)
+        {
+            error = std::string ("cannot read the reply: ") + std::strerror (errno);
+            return false;
+        }
+
+        if (received == 0)
+            return true;
+
+        reply.append (chunk, static_cast<size_t> (received));
+
+        if (reply.size() > MAX_REPLY_BYTES)
+        {
+            error = "the reply is too long";
+            return false;
+        }
+    }
+}
 } // namespace
 
 bool readControlReply (const std::string& reply, std::string& output, std::string& error)
@@ -75,48 +121,21 @@ bool sendControlCommand (const std::string& socketPath, const std::string& line,
         return false;
     }
 
-    if (! writeAll (server.get(), line + "\n", timeoutMs))
-    {
+    // A server that turns the client away (too many clients) answers with
+    // its reason and closes at once, perhaps before the command is written:
+    // that reason is the outcome, whether the write went through or not.
+    const bool sent = writeAll (server.get(), line + "\n", timeoutMs);
+
+    if (sent)
+        ::shutdown (server.get(), SHUT_WR);
+
+    if (receiveReply (server.get(), sent ? timeoutMs : 0, reply, error))
+        return true;
+
+    if (! sent)
         error = "cannot send the command";
-        return false;
-    }
 
-    ::shutdown (server.get(), SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    char chunk[READ_CHUNK_BYTES];
-
-    for (;;)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
-
-        if (left.count() <= 0 || ! waitReadable (server.get(), -1, static_cast<int> (left.count())))
-        {
-            error = "no reply in time";
-            return false;
-        }
-
-        const ssize_t received = ::recv (server.get(), chunk, sizeof (chunk), MSG_DONTWAIT);
-
-        if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-
-        if (received < 0)
-        {
-            error = std::string ("cannot read the reply: ") + std::strerror (errno);
-            return false;
-        }
-
-        if (received == 0)
-            return true;
-
-        reply.append (chunk, static_cast<size_t> (received));
-
-        if (reply.size() > MAX_REPLY_BYTES)
-        {
-            error = "the reply is too long";
-            return false;
-        }
-    }
+    return false;
 }
 
 } // namespace kvxsim
