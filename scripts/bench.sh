@@ -7,6 +7,10 @@
 #                        over a bare write-and-wait loop against the same
 #                        controller, and that loop over the ideal (min, median
 #                        and max of five rounds)
+#   bench_update_all     kvx-update update DIR --all against 1, 2, 4 and 8
+#                        controllers with USB full-speed timing, 2,000 records
+#                        each: the time for N over the time for one, and the
+#                        CPU per record (medians of three rounds)
 #   bench/startup.py     time to the first painted frame and peak memory of
 #                        the real program with the simulated hidlink, under Xvfb,
 #                        each run beside one of the framework's own empty window
@@ -47,6 +51,9 @@ echo "== Transfer, software cost (no bus latency)"
 echo
 echo "== Transfer of 10,000 records with USB full-speed timing"
 "$build/bench/bench_transfer_usb"
+echo
+echo "== Several controllers at once: kvx-update update DIR --all, USB full-speed timing"
+"$build/bench/bench_update_all"
 echo
 echo "== Start-up of KVXUpdateProgram (simulated hidlink, Xvfb)"
 python3 "$root/bench/startup.py" --program "$build/updater/KVXUpdateProgram" \

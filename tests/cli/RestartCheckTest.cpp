@@ -58,4 +58,66 @@ TEST (RestartCheck, FindsTheUpdatedControllerByPortElseAsTheOnlyOneOfItsModel)
         }
     }
 }
+
+// Several updated at once: by port where the system tells one; those without
+// are counted as a whole, and told only when that count leaves no doubt.
+TEST (RestartCheck, GroupIsFoundByPortElseCountedAsAWhole)
+{
+    const std::map<std::string, std::string> portOfPath { { "/dev/hidraw4", "1-1" }, { "/dev/hidraw5", "1-2" } };
+    const auto portOf = [&] (const std::string& path) {
+        const auto found = portOfPath.find (path);
+        return found != portOfPath.end() ? found->second : std::string();
+    };
+
+    const UpdatedController onPort1 { R5, "/dev/hidraw0", "1-1", {} };
+    const UpdatedController onPort2 { R5, "/dev/hidraw1", "1-2", {} };
+    const UpdatedController simA { R5, "sim-a", "", {} };
+    const UpdatedController simB { R5, "sim-b", "", {} };
+    const Controller backOnPort1 { 0, R5, 123, "/dev/hidraw4" };
+    const Controller backOnPort2 { 1, R5, 150, "/dev/hidraw5" };
+    const Controller a123 { 2, R5, 123, "sim-a" };
+    const Controller b123 { 3, R5, 123, "sim-b" };
+    const Controller b102 { 3, R5, 102, "sim-b" };
+    const Controller failedOne { 4, R5, 102, "sim-c" };
+    const Controller m2 { 5, M2, 123, "sim-m" };
+
+    const struct
+    {
+        const char* name;
+        RestartGroup group;
+        std::vector<Controller> present;
+        bool atDeadline;
+        std::vector<Kind> kinds;
+        std::vector<int> versions; // of those back
+    } cases[] = {
+        { "each on its port", { { onPort1, onPort2 }, { true, true }, {}, true }, { backOnPort2, backOnPort1 }, false, { Kind::back, Kind::back }, { 123, 150 } },
+        { "one has not left yet", { { onPort1, onPort2 }, { true, false }, {}, false }, { backOnPort1, backOnPort2 }, false, { Kind::back, Kind::notBack }, { 123 } },
+        { "no port: all back alike", { { simA, simB }, { true, true }, {}, false }, { m2, b123, a123 }, false, { Kind::back, Kind::back }, { 123, 123 } },
+        { "no port: one not left yet", { { simA, simB }, { true, false }, {}, false }, { a123, b123 }, false, { Kind::notBack, Kind::notBack }, {} },
+        { "no port: one back of two", { { simA, simB }, { true, true }, {}, false }, { a123 }, false, { Kind::notBack, Kind::notBack }, {} },
+        { "no port: one back of two at the deadline", { { simA, simB }, { true, true }, {}, false }, { a123 }, true, { Kind::cannotTell, Kind::cannotTell }, {} },
+        { "no port: versions differ", { { simA, simB }, { true, true }, {}, false }, { a123, b102 }, false, { Kind::cannotTell, Kind::cannotTell }, {} },
+        { "no port: strangers about", { { simA, simB }, { true, true }, {}, true }, { a123, b123 }, false, { Kind::cannotTell, Kind::cannotTell }, {} },
+        { "no port: more back than left", { { simA }, { true }, {}, false }, { a123, b123 }, false, { Kind::cannotTell }, {} },
+        { "no port: a failed one that stayed", { { simA }, { true }, { "sim-c" }, false }, { failedOne, a123 }, false, { Kind::back }, { 123 } },
+        { "no port: none back", { { simA, simB }, { true, true }, {}, true }, { m2 }, true, { Kind::notBack, Kind::notBack }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto findings = findRestartedControllers (c.group, c.present, portOf, c.atDeadline);
+        ASSERT_EQ (findings.size(), c.kinds.size()) << c.name;
+        size_t nextVersion = 0;
+
+        for (size_t i = 0; i < findings.size(); ++i)
+        {
+            EXPECT_EQ (findings[i].kind, c.kinds[i]) << c.name << ", controller " << i;
+
+            if (c.kinds[i] == Kind::back && nextVersion < c.versions.size())
+            {
+                EXPECT_EQ (findings[i].controller.firmwareVersion, c.versions[nextVersion++]) << c.name << ", controller " << i;
+            }
+        }
+    }
+}
 } // namespace

@@ -157,7 +157,7 @@ check_completion()
 check_completion "list check update history" kvx-update ""
 check_completion "check" kvx-update --json c
 check_completion "--json --version --help" kvx-update --
-check_completion "--json --device --restart-timeout" kvx-update update firmware --
+check_completion "--json --device --restart-timeout --all" kvx-update update firmware --
 check_completion "--json --last" kvx-update history --
 check_completion "firmware folder" kvx-update update ""
 check_completion "folder" kvx-update check fo

@@ -1,4 +1,5 @@
 #include "device/HidCtrl.h"
+#include "device/HidSession.h"
 #include "device/HidUtil.h"
 
 #include <SimBus.h>
@@ -478,6 +479,70 @@ TEST_F (HidCtrlTest, OnlyOneBridgeIsOpenAtATime)
     EXPECT_EQ (HidUtil::current, nullptr);
     EXPECT_TRUE (second.open (&handler, MODEL_R5));
     EXPECT_EQ (second.connection, CONNECTION_FOUND);
+}
+
+//==============================================================================
+// Several bridges over one hidlink client: each gets its own controller's
+// input and removal, never another's; the library and its window are the
+// session's, and a bridge of its own cannot stand beside it.
+TEST_F (HidCtrlTest, SessionServesEachBridgeItsOwnControllerOnly)
+{
+    const int first = plugController (PRODUCT_R5, 0x0101);
+    const int second = plugController (PRODUCT_R5, 0x0202);
+
+    HidSession session;
+    ASSERT_TRUE (session.open());
+    EXPECT_FALSE (HidSession().open());
+    EXPECT_FALSE (ctrl.open (&handler, MODEL_R5));
+
+    int hidNumbers[HID_NUMBER_COUNT] = {};
+    ASSERT_EQ (HID_EnumHIDno (hidNumbers), 2);
+
+    HidCtrl bridges[2];
+    RecordingHandler handlers[2] { RecordingHandler { bridges[0] }, RecordingHandler { bridges[1] } };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE (bridges[i].open (session, &handlers[i], MODEL_R5, hidNumbers[i]));
+        EXPECT_EQ (bridges[i].hidNo(), hidNumbers[i]);
+        EXPECT_EQ (bridges[i].connection, CONNECTION_FOUND);
+        EXPECT_EQ (bridges[i].util->getWindow(), session.getWindow());
+    }
+
+    // Input of the second controller reaches the second bridge alone.
+    ASSERT_TRUE (bus.sendInput (second, inputReport (0x42)));
+    ASSERT_TRUE (dispatchUntil ([&] { return ! handlers[1].events.empty(); }));
+    dispatchQueuedMessages();
+    EXPECT_TRUE (handlers[0].events.empty());
+    ASSERT_EQ (handlers[1].inputs.size(), 1u);
+    EXPECT_EQ (handlers[1].inputs[0][0], 0x42);
+
+    // The first one leaving is the first bridge's removal alone; its number
+    // is among those the session was told arrived once it comes back.
+    session.takeArrivals();
+    bus.unplug (first);
+    ASSERT_TRUE (dispatchUntil ([&] { return ! handlers[0].events.empty(); }));
+    dispatchQueuedMessages();
+    EXPECT_EQ (handlers[0].events, (std::vector<std::string> { "removed" }));
+    EXPECT_EQ (handlers[1].events, (std::vector<std::string> { "input" }));
+    EXPECT_EQ (bridges[1].connection, CONNECTION_FOUND);
+
+    bus.replug (first);
+    ASSERT_TRUE (dispatchUntil ([&] { return handlers[0].events.size() >= 2; }));
+    EXPECT_EQ (handlers[0].events.back(), "arrived");
+    EXPECT_EQ (session.takeArrivals(), (std::vector<int> { hidNumbers[0] }));
+
+    // Closing a bridge leaves the library to the others; closing the session
+    // ends it, and a bridge of its own may open again.
+    bridges[0].close();
+    ASSERT_TRUE (bus.sendInput (second, inputReport (0x43)));
+    ASSERT_TRUE (dispatchUntil ([&] { return handlers[1].inputs.size() >= 2; }));
+    session.close();
+    EXPECT_EQ (HidSession::current, nullptr);
+    EXPECT_EQ (bridges[1].hidNo(), -1);
+    EXPECT_FALSE (bridges[1].send (inputReport (0).data(), 32));
+    EXPECT_TRUE (ctrl.open (&handler, MODEL_R5));
+    EXPECT_EQ (ctrl.connection, CONNECTION_FOUND);
 }
 
 } // namespace

@@ -39,3 +39,30 @@ struct RestartFinding
 // gives a present controller's port from its path.
 RestartFinding findRestartedController (const UpdatedController& updated, const std::vector<Controller>& present,
                                         const std::function<std::string (const std::string& path)>& portOf);
+
+// Several controllers of one model updated at once: those whose transfer
+// completed, each with whether it has left since (a controller found before
+// it left is the one not yet restarted).
+struct RestartGroup
+{
+    std::vector<UpdatedController> updated;
+    std::vector<bool> seenGone;
+    // Controllers of the model that stayed connected all along (a transfer
+    // that failed without the controller leaving): never taken for one of
+    // the group.
+    std::vector<std::string> steadyPaths;
+    // Other controllers of the model were connected at the start or came
+    // during the update, and may have left and come back meanwhile.
+    bool strangers = false;
+};
+
+// One finding per controller of the group, in its order. One with a port is
+// found on its port, as alone. Those without one cannot be told apart from
+// each other, but need not be: once each of them has left, and exactly as
+// many controllers without a port are back as left, and these all run one
+// version, each of them runs that version. With fewer back, none is told
+// (notBack, or cannotTell at the deadline when some are back); with more, or
+// strangers about, or versions that differ, which one runs what cannot be told.
+std::vector<RestartFinding> findRestartedControllers (const RestartGroup& group, const std::vector<Controller>& present,
+                                                      const std::function<std::string (const std::string& path)>& portOf,
+                                                      bool atDeadline);

@@ -41,6 +41,11 @@ bool TransferLink::open (int model, int onlyHidNo)
     return hidCtrl->open (this, model, onlyHidNo);
 }
 
+bool TransferLink::open (HidSession& session, int model, int controllerHidNo)
+{
+    return hidCtrl->open (session, this, model, controllerHidNo);
+}
+
 void TransferLink::close()
 {
     // The transfer must end before the bridge it writes to goes.

@@ -15,6 +15,7 @@
 #include <vector>
 
 class HidCtrl;
+class HidSession;
 class TransferTrace;
 class UpdateFolder;
 
@@ -70,6 +71,9 @@ public:
     // HID number is taken. False when the bridge cannot be opened: the link
     // then behaves as if no controller were connected.
     bool open (int model, int onlyHidNo = -1);
+    // As open, over the session's hidlink client: one of several links, each
+    // with the controller of its own HID number.
+    bool open (HidSession& session, int model, int hidNo);
     // Ends a running transfer first (see stop), then closes the bridge.
     void close();
 

@@ -123,6 +123,10 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
         {
             line.json = true;
         }
+        else if (argument == "--all")
+        {
+            line.all = true;
+        }
         else if (argument == "--help" || argument == "-h")
         {
             line.command = Command::help;
@@ -140,6 +144,9 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
 
             if (! parseHidNo (value, line.hidNo))
                 return invalid ("--device takes a HID number from 0 to 127, not '" + value + "'");
+
+            if (std::find (line.hidNos.begin(), line.hidNos.end(), line.hidNo) == line.hidNos.end())
+                line.hidNos.push_back (line.hidNo);
 
             deviceGiven = true;
         }
@@ -220,6 +227,13 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     if (recordGiven && line.command != Command::update)
         return invalid ("--record belongs to update only");
 
+    if (line.all && line.command != Command::update)
+        return invalid ("--all belongs to update only");
+
+    // A trace is one controller's session.
+    if (line.all && recordGiven)
+        return invalid ("--record traces one controller's update; leave out --all and pick it with --device");
+
     if (wanted == 2)
         line.folder = operands[1];
 
@@ -232,6 +246,7 @@ const char* usageText()
            "       kvx-update [--json] check DIR\n"
            "       kvx-update [--json] update DIR [--device HIDNO] [--restart-timeout SECONDS]\n"
            "                                      [--record FILE]\n"
+           "       kvx-update [--json] update DIR --all [--device HIDNO]... [--restart-timeout SECONDS]\n"
            "       kvx-update [--json] history [--last N]\n"
            "       kvx-update --version | --help\n"
            "\n"
@@ -248,6 +263,9 @@ const char* usageText()
            "Options:\n"
            "  --device HIDNO  update the controller of this HID number (see list); needed\n"
            "                  when more than one controller of the model is connected\n"
+           "  --all           update every connected controller of DIR's model at once, each\n"
+           "                  with its own transfer and read-back; with --device (as often as\n"
+           "                  needed) only those\n"
            "  --restart-timeout SECONDS\n"
            "                  how long update waits for the controller to restart and reads\n"
            "                  its firmware version back (default 30; 0: do not wait)\n"
@@ -275,9 +293,12 @@ const char* usageText()
            "  14  transfer interrupted\n"
            "  15  the controller restarted with another version than the update files'\n"
            "  16  the controller did not come back after the update (or cannot be told apart)\n"
+           "  17  --all: some controllers were updated, others failed (each is named)\n"
            "  18  another updater is updating the controller; nothing was sent\n"
            "  19  transfer failed: not enough memory for an update file's records\n"
            "  20  the trace --record names cannot be written; nothing was sent\n"
+           "With --all: 0 when every controller is done, the one code when all failed\n"
+           "alike, else 17.\n"
            "\n"
            "The history is kept in $XDG_STATE_HOME/kvx-update/history.jsonl\n"
            "(~/.local/state/kvx-update/history.jsonl when XDG_STATE_HOME is not set), on\n"

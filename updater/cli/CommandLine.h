@@ -20,7 +20,11 @@ struct CommandLine
 
     Command command = Command::invalid;
     std::string folder; // check, update: the folder of the update files
-    int hidNo = -1;     // update --device; -1: not given
+    int hidNo = -1;     // update --device; -1: not given (the last one given)
+    // update --all: every controller of the files' model at once, or those
+    // of the HID numbers given with --device (in the order given, once each).
+    bool all = false;
+    std::vector<int> hidNos;
     // update --restart-timeout: how long to wait for the controller to come
     // back after the update and read its version; 0: do not wait.
     int restartTimeoutSeconds = 30;

@@ -17,6 +17,8 @@ int runKvxUpdate (const std::vector<std::string>& arguments, ConsoleStreams& str
 int listCommand (const CommandLine& line, ConsoleStreams& streams);
 int checkCommand (const CommandLine& line, ConsoleStreams& streams);
 int updateCommand (const CommandLine& line, ConsoleStreams& streams);
+// update --all: several controllers at once.
+int updateAllCommand (const CommandLine& line, ConsoleStreams& streams);
 int historyCommand (const CommandLine& line, ConsoleStreams& streams);
 
 // Every command ends with this: in JSON the result object (with the fields

@@ -18,6 +18,7 @@ const char* exitCodeName (int code)
         case EXIT_INTERRUPTED: return "interrupted";
         case EXIT_OTHER_VERSION: return "other-version";
         case EXIT_NOT_BACK: return "not-back";
+        case EXIT_SOME_FAILED: return "some-failed";
         case EXIT_CONTROLLER_BUSY: return "busy";
         case EXIT_FAILED_OUT_OF_MEMORY: return "out-of-memory";
         case EXIT_RECORD_UNWRITABLE: return "record-unwritable";

@@ -18,6 +18,7 @@ enum ExitCode : int
     EXIT_INTERRUPTED = 14,               // ... the transfer was interrupted (SIGINT, SIGTERM)
     EXIT_OTHER_VERSION = 15,             // the controller restarted with another version than the files'
     EXIT_NOT_BACK = 16,                  // it did not come back after the update, or cannot be told apart
+    EXIT_SOME_FAILED = 17,               // --all: some controllers failed, others not, or not alike
     EXIT_CONTROLLER_BUSY = 18,           // another updater is sending to the controller; nothing was sent
     EXIT_FAILED_OUT_OF_MEMORY = 19,      // ... there was no memory for an update file's records
     EXIT_RECORD_UNWRITABLE = 20          // the trace --record names cannot be written; nothing was sent

@@ -69,3 +69,96 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
 
     return { ReadBack::Kind::notBack, -1 };
 }
+
+std::vector<ReadBack> RestartWait::waitForGroup (RestartGroup group, const std::vector<const RestartWait*>& watches,
+                                                 int timeoutSeconds, const ConsoleProtection& protection)
+{
+    const size_t count = group.updated.size();
+    std::vector<ReadBack> readBacks (count);
+
+    if (timeoutSeconds <= 0 || count == 0)
+        return readBacks;
+
+    const unsigned interruptsBefore = protection.signals().interrupts;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds (timeoutSeconds);
+    auto nextLook = Clock::now();
+    std::vector<bool> known (count, false);
+    int arrivalsLookedAt = -1;
+    group.seenGone.assign (count, false);
+
+    const auto arrivalsSoFar = [&] {
+        int sum = 0;
+
+        for (const auto* watch : watches)
+            sum += watch != nullptr ? watch->arrivals : 0;
+
+        return sum;
+    };
+
+    const auto look = [&] (bool atDeadline) {
+        const auto present = listControllers();
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto* watch = i < watches.size() ? watches[i] : nullptr;
+            const auto& path = group.updated[i].path;
+            group.seenGone[i] = group.seenGone[i] || (watch != nullptr && watch->departures > 0)
+                || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return c.path == path; });
+        }
+
+        const auto findings = findRestartedControllers (group, present, usbPortOfDevice, atDeadline);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (known[i])
+                continue;
+
+            if (findings[i].kind == RestartFinding::Kind::back)
+                readBacks[i] = { ReadBack::Kind::back, findings[i].controller.firmwareVersion };
+            else if (findings[i].kind == RestartFinding::Kind::cannotTell)
+                readBacks[i] = { ReadBack::Kind::cannotTell, -1 };
+            else
+                continue;
+
+            known[i] = true;
+        }
+    };
+
+    while (std::find (known.begin(), known.end(), false) != known.end())
+    {
+        if (Clock::now() >= deadline)
+        {
+            look (true);
+
+            for (size_t i = 0; i < count; ++i)
+                if (! known[i])
+                    readBacks[i] = { ReadBack::Kind::notBack, -1 };
+
+            break;
+        }
+
+        pumpWindowMessages (PUMP_INTERVAL_MS);
+        const auto signals = protection.signals();
+
+        if (signals.terminate || signals.interrupts != interruptsBefore)
+        {
+            for (size_t i = 0; i < count; ++i)
+                if (! known[i])
+                    readBacks[i] = { ReadBack::Kind::stopped, -1 };
+
+            break;
+        }
+
+        const auto now = Clock::now();
+
+        if (arrivalsSoFar() == arrivalsLookedAt && now < nextLook)
+            continue;
+
+        arrivalsLookedAt = arrivalsSoFar();
+        nextLook = now + LOOK_INTERVAL;
+        look (false);
+    }
+
+    return readBacks;
+}

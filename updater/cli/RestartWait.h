@@ -2,6 +2,8 @@
 
 #include "app/RestartCheck.h"
 
+#include <vector>
+
 class ConsoleProtection;
 class TransferLink;
 
@@ -34,6 +36,16 @@ public:
     // Ctrl+C or a request to terminate that protection counts from now on
     // ends the wait at once, since nothing is at stake any more.
     ReadBack wait (const UpdatedController& updated, int timeoutSeconds, const ConsoleProtection& protection);
+
+    // As wait, for the controllers of a group whose transfers completed, each
+    // watched by its own RestartWait (watches in the group's order): one read
+    // back per controller, each as soon as it is known. The group's seenGone
+    // is filled in here.
+    static std::vector<ReadBack> waitForGroup (RestartGroup group, const std::vector<const RestartWait*>& watches,
+                                               int timeoutSeconds, const ConsoleProtection& protection);
+
+    // True once the controller has left since the transfer started.
+    bool hasSeenDeparture() const noexcept { return departures > 0; }
 
 private:
     int departures = 0;

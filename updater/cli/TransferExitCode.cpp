@@ -26,3 +26,15 @@ int exitCodeForTransfer (bool succeeded, FirmwareTransfer::Failure failure, bool
     // Stopped from outside, or failed without saying why.
     return EXIT_INTERRUPTED;
 }
+
+int exitCodeForAll (const std::vector<int>& exitCodes)
+{
+    if (exitCodes.empty())
+        return EXIT_NO_CONTROLLER;
+
+    for (const int code : exitCodes)
+        if (code != exitCodes.front())
+            return EXIT_SOME_FAILED;
+
+    return exitCodes.front();
+}

@@ -12,6 +12,16 @@ HidCtrl::~HidCtrl()
 
 bool HidCtrl::open (HidHandler* newHandler, int model, int onlyHidNo)
 {
+    return openWith (newHandler, [this, model, onlyHidNo] (HidUtil& newUtil) { return newUtil.open (this, model, onlyHidNo); });
+}
+
+bool HidCtrl::open (HidSession& session, HidHandler* newHandler, int model, int onlyHidNo)
+{
+    return openWith (newHandler, [&session, this, model, onlyHidNo] (HidUtil& newUtil) { return newUtil.open (session, this, model, onlyHidNo); });
+}
+
+bool HidCtrl::openWith (HidHandler* newHandler, const std::function<bool (HidUtil&)>& openUtil)
+{
     // A second open starts afresh rather than leaking the first bridge.
     close();
 
@@ -21,7 +31,7 @@ bool HidCtrl::open (HidHandler* newHandler, int model, int onlyHidNo)
     firmwareVersion = 0;
     forgetInput();
 
-    if (! util->open (this, model, onlyHidNo))
+    if (! openUtil (*util))
     {
         close();
         return false;

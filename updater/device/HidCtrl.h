@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
+class HidSession;
 class HidUtil;
 
 // Connection states of HidCtrl::connection.
@@ -40,6 +42,9 @@ public:
     // cannot be opened; the updater then behaves as if nothing is connected.
     // With onlyHidNo >= 0 no other HID number is ever taken.
     bool open (HidHandler* handler, int model, int onlyHidNo = -1);
+    // As open, as one of the session's bridges: the controller of this HID
+    // number (0 or more) alone.
+    bool open (HidSession& session, HidHandler* handler, int model, int onlyHidNo);
     void close();
 
     // Takes the controller found for a transfer (CONNECTION_IN_USE); true when
@@ -74,6 +79,7 @@ public:
     int lastInputLength = 0;
 
 private:
+    bool openWith (HidHandler* handler, const std::function<bool (HidUtil&)>& openUtil);
     void forgetInput();
 
     enum class Claim

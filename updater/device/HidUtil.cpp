@@ -1,5 +1,7 @@
 #include "HidUtil.h"
 
+#include "HidSession.h"
+
 #include "os/LoadedHidlink.h"
 
 #include <hidlink.h>
@@ -33,7 +35,7 @@ HidUtil::~HidUtil()
 
 bool HidUtil::open (HidHandler* newOwner, int newModel, int newOnlyHidNo)
 {
-    if (current != nullptr)
+    if (current != nullptr || HidSession::current != nullptr)
         return false;
 
     current = this;
@@ -65,10 +67,35 @@ bool HidUtil::open (HidHandler* newOwner, int newModel, int newOnlyHidNo)
     return true;
 }
 
+bool HidUtil::open (HidSession& sessionToJoin, HidHandler* newOwner, int newModel, int newOnlyHidNo)
+{
+    close();
+
+    if (! sessionToJoin.isOpen() || newOnlyHidNo < 0)
+        return false;
+
+    session = &sessionToJoin;
+    owner = newOwner;
+    model = newModel;
+    onlyHidNo = newOnlyHidNo;
+    window = sessionToJoin.getWindow();
+    session->join (this);
+    return true;
+}
+
 void HidUtil::close()
 {
     forgetDevice();
     owner = nullptr;
+
+    // The session's library and window stay for its other bridges.
+    if (session != nullptr)
+    {
+        session->leave (this);
+        session = nullptr;
+        window = nullptr;
+        return;
+    }
 
     if (current == this)
         current = nullptr;
@@ -175,32 +202,37 @@ bool HidUtil::writeOutput (const uint8_t* data, int length)
 intptr_t PLATFORM_CALLBACK HidUtil::windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
 {
     if (auto* util = current)
-    {
-        const auto isDeviceInUse = [util, wParam] { return util->hidNo >= 0 && wParam == static_cast<uintptr_t> (util->hidNo.load()); };
-
-        switch (message)
-        {
-            case HID_MSG_REMOVED:
-                if (isDeviceInUse() && util->forgetDevice() && util->owner != nullptr)
-                    util->owner->hidDeviceRemoved();
-                break;
-
-            case HID_MSG_ARRIVED:
-                // Any arrival only starts a new search: the first device of
-                // the model in HID-number order is taken, whichever arrived.
-                if (util->hidNo < 0 && util->findDevice() && util->owner != nullptr)
-                    util->owner->hidDeviceArrived();
-                break;
-
-            case HID_MSG_INPUT:
-                if (isDeviceInUse() && util->owner != nullptr)
-                    util->owner->hidInputChanged();
-                break;
-
-            default:
-                break;
-        }
-    }
+        util->handleMessage (message, wParam);
+    else if (auto* shared = HidSession::current)
+        shared->dispatch (message, wParam);
 
     return platformDefaultWindowProcedure (window, message, wParam, lParam);
+}
+
+void HidUtil::handleMessage (MessageCode message, uintptr_t wParam)
+{
+    const auto isDeviceInUse = [this, wParam] { return hidNo >= 0 && wParam == static_cast<uintptr_t> (hidNo.load()); };
+
+    switch (message)
+    {
+        case HID_MSG_REMOVED:
+            if (isDeviceInUse() && forgetDevice() && owner != nullptr)
+                owner->hidDeviceRemoved();
+            break;
+
+        case HID_MSG_ARRIVED:
+            // Any arrival only starts a new search: the first device of
+            // the model in HID-number order is taken, whichever arrived.
+            if (hidNo < 0 && findDevice() && owner != nullptr)
+                owner->hidDeviceArrived();
+            break;
+
+        case HID_MSG_INPUT:
+            if (isDeviceInUse() && owner != nullptr)
+                owner->hidInputChanged();
+            break;
+
+        default:
+            break;
+    }
 }

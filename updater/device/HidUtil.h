@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+class HidSession;
+
 // Message codes the bridge registers with hidlink; wParam is the HID number.
 constexpr MessageCode HID_MSG_REMOVED = PLATFORM_WM_USER + 1;
 constexpr MessageCode HID_MSG_ARRIVED = PLATFORM_WM_USER + 2;
@@ -24,7 +26,9 @@ int deviceTypeForModel (int model);
 
 // Owns hidlink's lifetime and the hidden window its messages arrive at, and
 // keeps the HID number of the one controller in use. One may be open per
-// process; its window procedure reaches it through `current`.
+// process; its window procedure reaches it through `current`. Where several
+// controllers are updated at once, bridges join a HidSession instead, which
+// owns the library and the window for all of them.
 // Every operation runs on the thread that opened it (the message thread),
 // except writeOutput and readDevicePath, which the transfer thread calls.
 class HidUtil
@@ -37,7 +41,11 @@ public:
     // was taken is released again. With onlyHidNo >= 0 findDevice considers
     // that HID number alone.
     bool open (HidHandler* owner, int model, int onlyHidNo = -1);
-    // Stops and finalises hidlink and destroys the window; harmless when closed.
+    // Joins the open session as one of its bridges, taking only the HID
+    // number given (0 or more); false when the session is not open.
+    bool open (HidSession& session, HidHandler* owner, int model, int onlyHidNo);
+    // Stops and finalises hidlink and destroys the window (a bridge of a
+    // session leaves it instead); harmless when closed.
     void close();
 
     // True when a device of the model is in use (the one in use stays in use).
@@ -60,9 +68,14 @@ public:
     static HidUtil* current;
 
 private:
+    friend class HidSession;
+
     static intptr_t PLATFORM_CALLBACK windowProcedure (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam);
+    void handleMessage (MessageCode message, uintptr_t wParam);
 
     HidHandler* owner = nullptr;
+    // The session joined; null for a bridge of its own.
+    HidSession* session = nullptr;
     int model = 0;
     int onlyHidNo = -1;
     ModuleHandle instance = nullptr;

@@ -1,0 +1,523 @@
+// update --all: every connected controller of the files' model at once. One
+// hidlink client and its one window serve them all (HidSession); each
+// controller gets a transfer link of its own, with the transfer, the lock,
+// the history entry and the read-back that a single update has, so that one
+// that is removed, times out or answers wrongly ends alone.
+#include "Commands.h"
+
+#include "ConsoleServices.h"
+#include "ExitCodes.h"
+#include "ProgressBoard.h"
+#include "RestartWait.h"
+#include "StopRequests.h"
+#include "TransferExitCode.h"
+#include "UpdateFileCheck.h"
+#include "UpdateReport.h"
+
+#include "app/JsonLine.h"
+#include "app/TransferLink.h"
+#include "app/UpdateAttempt.h"
+#include "device/ControllerList.h"
+#include "device/HidSession.h"
+#include "device/TransferLock.h"
+#include "os/ControllerPort.h"
+#include "os/UpdateFolder.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+// How often the loop looks at the transfers between messages.
+constexpr int PUMP_INTERVAL_MS = 50;
+
+// One controller of the run and everything that belongs to its update.
+struct Member
+{
+    Controller controller;
+    std::string port;
+    std::unique_ptr<TransferLink> link;
+    std::unique_ptr<RestartWait> watch;
+    std::unique_ptr<TransferLock> lock;
+    std::unique_ptr<UpdateAttempt> attempt;
+    bool ready = false; // past its checks: its transfer runs
+    bool ended = false;
+    double seconds = 0.0;
+    TransferOutcome outcome { EXIT_DONE, {} };
+    ReadBack readBack;
+};
+
+// A controller listed but not updated, and why.
+struct Bystander
+{
+    Controller controller;
+    std::string reason;
+};
+
+JsonLine controllerField (const Controller& controller)
+{
+    return JsonLine().number ("hidNo", controller.hidNo).text ("path", controller.path);
+}
+
+JsonLine bystanderLine (const char* type, const Bystander& bystander)
+{
+    JsonLine line (type);
+    line.object ("controller", controllerField (bystander.controller)).text ("model", modelName (bystander.controller.model));
+    line.text ("firmware", versionText (bystander.controller.firmwareVersion)).text ("message", bystander.reason);
+    return line;
+}
+
+bool isVerified (const Member& member)
+{
+    return member.readBack.kind == ReadBack::Kind::back && member.outcome.exitCode == EXIT_DONE;
+}
+
+std::string secondsText (double seconds)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.1f", seconds);
+    return text;
+}
+
+// The run's end: in JSON the summary object, otherwise a failure's message on the error output.
+int finishSummary (ConsoleStreams& streams, bool json, int exitCode, const std::string& message,
+                   const std::function<void (JsonLine&)>& fields = {})
+{
+    if (json)
+    {
+        JsonLine summary ("summary");
+        summary.text ("command", "update").number ("exitCode", exitCode).text ("outcome", exitCodeName (exitCode));
+
+        if (message.empty())
+            summary.null ("message");
+        else
+            summary.text ("message", message);
+
+        if (fields)
+            fields (summary);
+
+        streams.out << summary.str() << '\n';
+    }
+    else if (exitCode != EXIT_DONE && ! message.empty())
+    {
+        streams.err << "kvx-update: " << message << '\n';
+    }
+
+    streams.out.flush();
+    streams.err.flush();
+    return exitCode;
+}
+} // namespace
+
+int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
+{
+    const auto finish = [&] (int code, const std::string& message) { return finishSummary (streams, line.json, code, message); };
+    const juce::File folderFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (line.folder.c_str()));
+
+    if (! folderFile.isDirectory())
+        return finish (EXIT_NO_UPDATE_FILE, "no folder " + line.folder);
+
+    const UpdateFolder folder (folderFile);
+    const auto choice = chooseModel (folder);
+
+    if (choice.model == MODEL_NONE)
+        return finish (EXIT_NO_UPDATE_FILE, noUpdateFileMessage (folder, line.folder));
+
+    const std::string model = modelName (choice.model);
+    // Declared before the members: their links leave it before it closes.
+    HidSession session;
+
+    if (! session.open())
+        return finish (EXIT_NO_ACCESS, "cannot open the device bridge: its hidden window for hidlink's messages could not be made");
+
+    const auto present = listControllers();
+    const auto ofModel = controllersOfModel (present, choice.model);
+
+    for (const int hidNo : line.hidNos)
+        if (std::none_of (ofModel.begin(), ofModel.end(), [&] (const Controller& c) { return c.hidNo == hidNo; }))
+            return finish (EXIT_NO_CONTROLLER, "no " + model + " has HID number " + std::to_string (hidNo) + (ofModel.empty() ? std::string (" (none is connected)") : "; connected:" + describeAll (ofModel)));
+
+    std::vector<std::unique_ptr<Member>> members;
+    std::vector<Bystander> skipped;
+
+    for (const auto& controller : present)
+    {
+        if (controller.model != choice.model)
+        {
+            skipped.push_back ({ controller, "skipped: not a " + model });
+        }
+        else if (! line.hidNos.empty() && std::find (line.hidNos.begin(), line.hidNos.end(), controller.hidNo) == line.hidNos.end())
+        {
+            skipped.push_back ({ controller, "skipped: not chosen with --device" });
+        }
+        else
+        {
+            auto member = std::make_unique<Member>();
+            member->controller = controller;
+            members.push_back (std::move (member));
+        }
+    }
+
+    if (members.empty())
+        return finish (EXIT_NO_CONTROLLER, "no " + model + " is connected (the files in " + line.folder + " are for a " + model + "; see kvx-update list)");
+
+    // Each past the checks a single update makes, or with the outcome that refused it.
+    for (auto& member : members)
+    {
+        const auto& controller = member->controller;
+        member->link = std::make_unique<TransferLink> (folder, [] {});
+
+        if (! member->link->open (session, choice.model, controller.hidNo) || ! member->link->isConnected())
+        {
+            member->outcome = { EXIT_NO_CONTROLLER, "the " + model + " went away before the update started" };
+            continue;
+        }
+
+        // hidlink keeps no reader for a device it may find but not open.
+        if (member->link->inputLength() == 0)
+        {
+            member->outcome = { EXIT_NO_ACCESS, "found a " + model + " but " + noAccessAdvice (controller.path) };
+            continue;
+        }
+
+        member->attempt = std::make_unique<UpdateAttempt> (UpdateHistory::defaultFile(), "kvx-update", KVX_VERSION_TEXT);
+        member->attempt->begin (choice.model, controller.path, controller.firmwareVersion, choice.file);
+        member->lock = std::make_unique<TransferLock>();
+
+        if (member->lock->take (choice.model, controller.path) == TransferLock::Outcome::busy)
+        {
+            member->attempt->refused ("busy");
+            member->outcome = { EXIT_CONTROLLER_BUSY, busyMessage (*member->lock, controller, choice.fileVersion) };
+            continue;
+        }
+
+        member->ready = true;
+        member->port = usbPortOfDevice (controller.path);
+    }
+
+    const auto* files = filesForModel (choice.model);
+    // From the first word of the update until the command returns: a closed
+    // terminal or pipe only loses the output.
+    const ConsoleProtection protection;
+    std::vector<ProgressBoard::Row> rows;
+    std::vector<Member*> running;
+
+    for (auto& member : members)
+    {
+        if (! member->ready)
+            continue;
+
+        running.push_back (member.get());
+        rows.push_back ({ member->controller.hidNo, member->controller.path });
+    }
+
+    if (line.json)
+    {
+        for (const auto* member : running)
+        {
+            JsonLine start ("start");
+            start.object ("controller", controllerField (member->controller));
+            start.text ("model", model).number ("hidNo", member->controller.hidNo).text ("path", member->controller.path);
+            start.text ("firmware", versionText (member->controller.firmwareVersion)).text ("fileVersion", versionText (choice.fileVersion));
+            start.text ("mainFile", files->fileName[0]).number ("mainRecords", choice.recordCount[0]);
+            start.text ("usbFile", files->fileName[1]).number ("usbRecords", choice.recordCount[1]);
+            streams.out << start.str() << '\n';
+        }
+
+        for (const auto& bystander : skipped)
+            streams.out << bystanderLine ("skipped", bystander).str() << '\n';
+    }
+    else
+    {
+        streams.out << "Updating " << running.size() << " " << model << " at once to Ver. " << versionText (choice.fileVersion) << " ("
+                    << fileSummary (folder, line.folder, choice, FILE_INDEX_MAIN) << ", "
+                    << fileSummary (folder, line.folder, choice, FILE_INDEX_USB) << "):\n";
+
+        for (const auto* member : running)
+            streams.out << "  " << describe (member->controller) << "\n";
+
+        for (const auto& bystander : skipped)
+            streams.out << describe (bystander.controller) << ": " << bystander.reason << "\n";
+    }
+
+    streams.out.flush();
+
+    // Controllers that come during the run are listed, never updated: each
+    // link keeps to its own controller. One that comes back on a member's
+    // port (or, where the system tells no port, under its path) is that
+    // member restarting or plugged in again.
+    std::vector<Bystander> arrived;
+    const auto noteArrivals = [&] {
+        const auto numbers = session.takeArrivals();
+
+        if (numbers.empty())
+            return;
+
+        const auto now = listControllers();
+
+        for (const int hidNo : numbers)
+        {
+            const auto found = std::find_if (now.begin(), now.end(), [hidNo] (const Controller& c) { return c.hidNo == hidNo; });
+
+            if (found == now.end())
+                continue;
+
+            const std::string port = usbPortOfDevice (found->path);
+            const bool member = std::any_of (members.begin(), members.end(), [&] (const std::unique_ptr<Member>& m) {
+                return m->port.empty() ? m->controller.path == found->path : m->port == port;
+            });
+            const bool known = std::any_of (arrived.begin(), arrived.end(), [&] (const Bystander& b) { return b.controller.path == found->path; })
+                || std::any_of (skipped.begin(), skipped.end(), [&] (const Bystander& b) { return b.controller.path == found->path; });
+
+            if (! member && ! known)
+                arrived.push_back ({ *found, "arrived during the update, not updated" });
+        }
+    };
+
+    StopRequests stopRequests;
+    ProgressBoard board (streams, line.json, choice.recordCount[0], choice.recordCount[1], rows);
+    const auto startedAt = ProgressBoard::Clock::now();
+
+    for (auto* member : running)
+    {
+        // Watching from before the start: a restart right after the last answer is not missed.
+        member->watch = std::make_unique<RestartWait> (*member->link);
+        member->link->start (choice.model, choice.file[0], choice.file[1]);
+    }
+
+    bool interrupted = false;
+    const auto stateOf = [&] (const Member& member) -> std::string {
+        if (! member.link->hasEnded())
+            return "sending";
+
+        if (member.link->succeeded())
+            return line.restartTimeoutSeconds > 0 ? "sent, restarting" : "sent";
+
+        return std::string ("failed: ") + exitCodeName (outcomeOf (*member.link, choice, line.folder, interrupted).exitCode);
+    };
+
+    while (std::any_of (running.begin(), running.end(), [] (const Member* m) { return ! m->link->hasEnded(); }))
+    {
+        pumpWindowMessages (PUMP_INTERVAL_MS);
+
+        switch (stopRequests.take (protection.signals(), ProgressBoard::Clock::now()))
+        {
+            case StopRequests::Action::warn:
+                streams.err << (streams.terminal && ! line.json ? "\n" : "") << "kvx-update: stopping now leaves the " << model
+                            << " that are still being updated needing a new update. Press Ctrl+C again within "
+                            << std::chrono::duration_cast<std::chrono::seconds> (StopRequests::CONFIRM_WINDOW).count()
+                            << " s to stop; otherwise the update goes on.\n";
+                streams.err.flush();
+                board.startNewBlock();
+                break;
+
+            case StopRequests::Action::stop:
+                if (! interrupted)
+                {
+                    interrupted = true;
+
+                    for (auto* member : running)
+                        member->link->stop();
+                }
+                break;
+
+            case StopRequests::Action::none:
+                break;
+        }
+
+        noteArrivals();
+        const auto now = ProgressBoard::Clock::now();
+
+        for (size_t i = 0; i < running.size(); ++i)
+        {
+            auto& member = *running[i];
+
+            if (! member.ended && member.link->hasEnded())
+            {
+                member.ended = true;
+                member.seconds = std::chrono::duration<double> (now - startedAt).count();
+            }
+
+            const auto* transfer = member.link->transferUnderWay();
+            board.update (i, transfer->recordsAcknowledged(), transfer->fileUnderWay(), stateOf (member), now);
+        }
+    }
+
+    const auto endedAt = ProgressBoard::Clock::now();
+
+    for (size_t i = 0; i < running.size(); ++i)
+    {
+        auto& member = *running[i];
+        member.link->stop();
+        member.lock->release();
+
+        if (! member.ended)
+            member.seconds = std::chrono::duration<double> (endedAt - startedAt).count();
+
+        member.outcome = outcomeOf (*member.link, choice, line.folder, interrupted);
+        member.attempt->transferEnded (*member.link, interrupted);
+        const auto* transfer = member.link->transferUnderWay();
+        board.update (i, transfer->recordsAcknowledged(), transfer->fileUnderWay(), stateOf (member), endedAt);
+    }
+
+    board.finish (ProgressBoard::Clock::now());
+    noteArrivals();
+
+    // The read-back: each completed one waits for its controller's restart.
+    RestartGroup group;
+    std::vector<const RestartWait*> watches;
+    std::vector<Member*> waiting;
+
+    for (auto* member : running)
+    {
+        if (member->outcome.exitCode == EXIT_DONE)
+        {
+            group.updated.push_back ({ choice.model, member->controller.path, member->port, {} });
+            watches.push_back (member->watch.get());
+            waiting.push_back (member);
+        }
+        else if (! member->watch->hasSeenDeparture())
+        {
+            group.steadyPaths.push_back (member->controller.path);
+        }
+        else
+        {
+            group.strangers = true;
+        }
+    }
+
+    group.strangers = group.strangers
+        || std::any_of (skipped.begin(), skipped.end(), [&] (const Bystander& b) { return b.controller.model == choice.model; })
+        || std::any_of (arrived.begin(), arrived.end(), [&] (const Bystander& b) { return b.controller.model == choice.model; });
+
+    if (! waiting.empty() && line.restartTimeoutSeconds > 0)
+    {
+        if (line.json)
+        {
+            for (const auto* member : waiting)
+                streams.out << JsonLine ("restart").object ("controller", controllerField (member->controller)).text ("model", model).number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
+        }
+        else
+        {
+            streams.out << "Waiting up to " << line.restartTimeoutSeconds << " s for " << waiting.size() << " " << model << " to restart...\n";
+        }
+
+        streams.out.flush();
+        const auto readBacks = RestartWait::waitForGroup (group, watches, line.restartTimeoutSeconds, protection);
+
+        for (size_t i = 0; i < waiting.size(); ++i)
+        {
+            auto& member = *waiting[i];
+            member.readBack = readBacks[i];
+            member.outcome = outcomeOfReadBack (member.readBack, model, choice.fileVersion);
+
+            if (member.readBack.kind == ReadBack::Kind::back)
+                member.attempt->readBack (member.readBack.version, choice.fileVersion);
+            else
+                member.attempt->notReadBack (member.readBack.kind == ReadBack::Kind::stopped ? "stopped" : "not-back");
+        }
+
+        noteArrivals();
+    }
+
+    for (auto& member : members)
+    {
+        member->link->close();
+
+        if (member->attempt != nullptr)
+            noteUnwrittenHistory (*member->attempt, streams);
+    }
+
+    session.close();
+
+    // One result per controller, then the arrivals and the summary.
+    std::vector<int> exitCodes;
+    std::string failures;
+    int done = 0;
+    int verified = 0;
+    const int records = choice.recordCount[0] + choice.recordCount[1];
+
+    for (const auto& member : members)
+    {
+        const auto& outcome = member->outcome;
+        exitCodes.push_back (outcome.exitCode);
+        const std::string who = "HID " + std::to_string (member->controller.hidNo);
+
+        if (outcome.exitCode == EXIT_DONE)
+        {
+            ++done;
+            verified += isVerified (*member) ? 1 : 0;
+        }
+        else
+        {
+            failures += "\n  " + who + " (" + exitCodeName (outcome.exitCode) + "): " + outcome.message;
+        }
+
+        if (line.json)
+        {
+            JsonLine result ("result");
+            result.object ("controller", controllerField (member->controller)).text ("command", "update");
+            result.number ("exitCode", outcome.exitCode).text ("outcome", exitCodeName (outcome.exitCode));
+
+            if (outcome.message.empty())
+                result.null ("message");
+            else
+                result.text ("message", outcome.message);
+
+            result.flag ("verified", isVerified (*member)).text ("versionBefore", versionText (member->controller.firmwareVersion));
+
+            if (member->readBack.kind == ReadBack::Kind::back)
+                result.text ("versionAfter", versionText (member->readBack.version));
+            else
+                result.null ("versionAfter");
+
+            const auto* transfer = member->link->transferUnderWay();
+            result.number ("records", transfer != nullptr ? transfer->recordsAcknowledged() : 0).real ("seconds", member->seconds);
+            streams.out << result.str() << '\n';
+        }
+        else if (outcome.exitCode != EXIT_DONE)
+        {
+            streams.out << who << ": failed (" << exitCodeName (outcome.exitCode) << "): " << outcome.message << "\n";
+        }
+        else
+        {
+            const std::string sent = std::to_string (records) + " records in " + secondsText (member->seconds) + " s";
+
+            // A version is claimed only when it was read back from the controller itself.
+            if (isVerified (*member))
+                streams.out << who << ": done: the " << model << " restarted with Ver. " << versionText (member->readBack.version) << " (" << sent << ").\n";
+            else
+                streams.out << who << ": done: the " << model << " took every record of Ver. " << versionText (choice.fileVersion) << " (" << sent
+                            << "); its version was not read back (--restart-timeout 0).\n";
+        }
+    }
+
+    for (const auto& bystander : arrived)
+    {
+        if (line.json)
+            streams.out << bystanderLine ("arrived", bystander).str() << '\n';
+        else
+            streams.out << describe (bystander.controller) << ": " << bystander.reason << "\n";
+    }
+
+    const int failed = static_cast<int> (members.size()) - done;
+    const std::string counts = std::to_string (done) + " of " + std::to_string (members.size()) + " " + model + " done ("
+        + std::to_string (verified) + " verified), " + std::to_string (failed) + " failed; " + std::to_string (skipped.size())
+        + " skipped, " + std::to_string (arrived.size()) + " arrived during the update and not updated";
+
+    if (! line.json)
+        streams.out << "Summary: " << counts << ".\n";
+
+    const int exitCode = exitCodeForAll (exitCodes);
+    const std::string message = exitCode == EXIT_DONE ? std::string()
+                                                      : std::to_string (failed) + " of " + std::to_string (members.size()) + " " + model
+            + " failed:" + failures;
+
+    return finishSummary (streams, line.json, exitCode, message, [&] (JsonLine& summary) {
+        summary.number ("controllers", static_cast<int64_t> (members.size())).number ("done", done).number ("verified", verified);
+        summary.number ("failed", failed).number ("skipped", static_cast<int64_t> (skipped.size())).number ("arrived", static_cast<int64_t> (arrived.size()));
+    });
+}
