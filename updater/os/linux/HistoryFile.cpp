@@ -21,7 +21,11 @@ constexpr const char* HISTORY_NAME = "history.jsonl";
 constexpr const char* DEFAULT_STATE_FOLDER = ".local/state";
 constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
 constexpr mode_t PRIVATE_FILE_MODE = 0600;
-constexpr auto LOCK_WAIT = std::chrono::milliseconds (1000);
+// Another program trims the history with the lock held alone: a rewrite of
+// a thousand lines and an fsync, which a loaded machine can stretch past a
+// second. An entry is worth waiting for; only a holder that never lets go
+// costs the wait.
+constexpr auto LOCK_WAIT = std::chrono::milliseconds (10000);
 constexpr auto LOCK_RETRY = std::chrono::milliseconds (1);
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 constexpr size_t PASSWD_BUFFER_SIZE = 16384;

@@ -16,7 +16,11 @@ namespace
 constexpr const char* HISTORY_FOLDER = "KVXUpdateProgram";
 constexpr const char* HISTORY_NAME = "history.jsonl";
 constexpr const char* LOCK_SUFFIX = ".lock";
-constexpr auto LOCK_WAIT = std::chrono::milliseconds (1000);
+// Another program trims the history with the lock held alone: a rewrite of
+// a thousand lines and an fsync, which a loaded machine can stretch past a
+// second. An entry is worth waiting for; only a holder that never lets go
+// costs the wait.
+constexpr auto LOCK_WAIT = std::chrono::milliseconds (10000);
 constexpr auto LOCK_RETRY = std::chrono::milliseconds (1);
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 constexpr size_t IO_CHUNK_BYTES = 1 << 20;

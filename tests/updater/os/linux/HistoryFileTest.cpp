@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +153,29 @@ TEST_F (HistoryFileTest, FileAndTheFoldersMadeForItAreTheUsersAlone)
     ASSERT_TRUE (appendToHistoryFile (history, "two\n", length));
     EXPECT_EQ (length, 8u);
     EXPECT_EQ (contentsOf (historyPath), "one\ntwo\n");
+}
+
+// Another program's trim holds the folder's lock alone for as long as its
+// rewrite takes, well over a second on a loaded machine; the entry waits for it
+// rather than being lost.
+TEST_F (HistoryFileTest, AppendWaitsOutAnotherProgramsLongTrim)
+{
+    ASSERT_TRUE (juce::File (folder + "/state/kvx-update").createDirectory());
+    const int folderFd = open ((folder + "/state/kvx-update").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (folderFd, 0);
+    ASSERT_EQ (flock (folderFd, LOCK_EX), 0);
+
+    std::thread trim ([folderFd] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+        close (folderFd);
+    });
+
+    uint64_t length = 0;
+    const bool appended = appendToHistoryFile (history, "one\n", length);
+    trim.join();
+
+    EXPECT_TRUE (appended);
+    EXPECT_EQ (contentsOf (historyPath), "one\n");
 }
 
 TEST_F (HistoryFileTest, LinkPlantedAtTheFilesPlaceIsNotFollowed)
