@@ -44,7 +44,10 @@ gtest_filter="${KVX_RIG_GTEST_FILTER:-}"
 [[ "$gtest_filter" =~ ^[A-Za-z0-9_.*?:-]*$ ]] || { echo "FAIL: KVX_RIG_GTEST_FILTER may hold only names, '.', '*', '?', ':' and '-'"; exit 1; }
 environment="export LD_LIBRARY_PATH=$guest_libraries"
 [ -z "$gtest_filter" ] || environment="$environment GTEST_FILTER='$gtest_filter'"
-rig_start_init 2 "$environment" /tmp
+
+# Three device controllers: the KVX-R5 and KVX-ZETA gadgets that every test
+# uses, and a second KVX-R5 that the tests of update --all plug in for themselves.
+rig_start_init 3 "$environment" /tmp
 cat >>"$image/init" <<'INIT'
 mount -t configfs none /sys/kernel/config
 echo "KVX-RIG-MODULES-LOADED uptime=$(cut -d' ' -f1 /proc/uptime)"
