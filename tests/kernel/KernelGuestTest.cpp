@@ -1,7 +1,8 @@
 // Runs inside the test guest, as root, against a real kernel: two simulated
 // controllers are plugged in as USB devices (dummy_hcd and configfs HID
 // gadgets) and the product library is driven through its exports, as the
-// updater drives it. The tests run in order and share the two devices.
+// updater drives it. The tests run in order and share the two devices; the
+// tests of update --all, last, plug in a second KVX-R5 of their own.
 #include "SystemCallCalibration.h"
 #include "UsbGadget.h"
 
@@ -18,6 +19,7 @@
 #include <libudev.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -805,7 +807,236 @@ TEST (KernelRig, KvxUpdateReadsTheVersionBackAfterTheRestart)
     EXPECT_NE (neverBack.output.find ("did not come back after the update"), std::string::npos) << neverBack.output;
 
     // This process's library saw the gadget leave and come back; the test
-    // comes last, so no test relies on its readers afterwards.
+    // comes last of those that use this process's library, so none relies on
+    // its readers afterwards.
     platformDispatchMessages();
     received.clear();
+}
+
+//==============================================================================
+// kvx-update update --all against two KVX-R5 gadgets at once: the rig's own
+// and a second one on dummy_hcd's third controller, plugged in for these tests
+// only, since the tests before count two devices. The KVX-ZETA stays plugged
+// in, a controller of another model for --all to pass by.
+namespace
+{
+constexpr uint16_t PRODUCT_ID_R5 = 0xB3E5;
+const char* const SECOND_R5_CONTROLLER = "dummy_udc.2";
+constexpr int EXIT_SOME_FAILED = 17;
+
+// The name in sysfs ("3-1") of the USB device with serial, its port; empty when there is none.
+std::string UsbPortWithSerial (const std::string& serial)
+{
+    std::string port;
+    udev* context = udev_new();
+    udev_enumerate* enumeration = udev_enumerate_new (context);
+    udev_enumerate_add_match_subsystem (enumeration, "usb");
+    udev_enumerate_add_match_sysattr (enumeration, "serial", serial.c_str());
+    udev_enumerate_scan_devices (enumeration);
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach (entry, udev_enumerate_get_list_entry (enumeration))
+    {
+        udev_device* device = udev_device_new_from_syspath (context, udev_list_entry_get_name (entry));
+        if (device == nullptr)
+            continue;
+        const char* type = udev_device_get_devtype (device);
+        if (type != nullptr && std::strcmp (type, "usb_device") == 0)
+            port = udev_device_get_sysname (device);
+        udev_device_unref (device);
+    }
+    udev_enumerate_unref (enumeration);
+    udev_unref (context);
+    return port;
+}
+
+// How kvx-update calls the controller on port in its results ("HID 2"), from
+// the list it begins with, where each path ends in "#usb-PORT#{...}"; empty
+// when it listed none there.
+std::string KvxUpdateNameOnPort (const std::string& output, const std::string& port)
+{
+    const std::string listed = "  HID ";
+    size_t start = 0;
+    while (start < output.size())
+    {
+        const size_t end = std::min (output.find ('\n', start), output.size());
+        const std::string line = output.substr (start, end - start);
+        start = end + 1;
+        const size_t space = line.find (" (", listed.size());
+        if (line.compare (0, listed.size(), listed) == 0 && space != std::string::npos && line.find ("#usb-" + port + "#") != std::string::npos)
+            return line.substr (2, space - 2);
+    }
+    return {};
+}
+
+// Waits until the gadget has taken both images, then restarts it with
+// revision as a controller does: a while after its last answer, and off the
+// bus while it boots. False, without a restart, when the images did not come
+// before the updater ended or the time ran out.
+bool RestartOnceUpdated (UsbGadget& gadget, const std::vector<uint8_t>& mainImage, const std::vector<uint8_t>& usbImage,
+                         uint16_t revision, const std::atomic<bool>& updaterEnded)
+{
+    const auto giveUpAt = Clock::now() + std::chrono::milliseconds (KVX_UPDATE_TIMEOUT_MS);
+    const auto updated = [&] {
+        return gadget.peer().state() == "done" && gadget.peer().receivedImage (1) == mainImage
+            && gadget.peer().receivedImage (2) == usbImage;
+    };
+
+    while (! updated() && ! updaterEnded && Clock::now() < giveUpAt)
+        ::poll (nullptr, 0, 20);
+
+    if (! updated())
+        return false;
+
+    ::poll (nullptr, 0, 1000);
+    gadget.restartWithRevisionAfter (revision, 1000);
+    return true;
+}
+
+bool Contains (const std::string& text, const std::string& part)
+{
+    return text.find (part) != std::string::npos;
+}
+} // namespace
+
+class KvxUpdateAll : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // kvx-update is the library's only client now, as on a user's
+        // machine, and so hears of a controller's removal.
+        HID_Stop();
+        HID_SetCallback (nullptr, 0, 0, 0);
+        HID_Finalize();
+        platformDispatchMessages();
+        received.clear();
+
+        second = std::make_unique<UsbGadget> (
+            UsbGadget::Settings { "kvx_r5_second", SECOND_R5_CONTROLLER, PRODUCT_ID_R5, 0x0102, RunSerialBase() + "C" });
+        secondPlugged = second->create() && second->bind()
+            && WaitForHidrawNodes ({ GuestRig::r5->settings().serial, second->settings().serial }, DEVICE_TIMEOUT_MS);
+        // Each keeps its port across its restarts.
+        rigPort = UsbPortWithSerial (GuestRig::r5->settings().serial);
+        secondPort = UsbPortWithSerial (second->settings().serial);
+    }
+
+    static void TearDownTestSuite() { second.reset(); }
+
+    // Update files of version (three digits) in folder, their images in mainImage and usbImage.
+    static bool WriteUpdateFiles (const std::string& folder, const char* version, int mainBytes, int usbBytes, uint8_t seed)
+    {
+        const auto* files = filesForModel (MODEL_R5);
+        const auto mainPayload = updfile::samplePayload (mainBytes, seed);
+        const auto usbPayload = updfile::samplePayload (usbBytes, static_cast<uint8_t> (seed + 1));
+        mainImage = updfile::expectedImage (mainPayload);
+        usbImage = updfile::expectedImage (usbPayload);
+        ::mkdir (folder.c_str(), 0755);
+        return WriteBinaryFile (folder + "/" + files->fileName[0], updfile::makeUpdateFile (files->tag[0], version, mainPayload))
+            && WriteBinaryFile (folder + "/" + files->fileName[1], updfile::makeUpdateFile (files->tag[1], version, usbPayload));
+    }
+
+    static std::unique_ptr<UsbGadget> second;
+    static bool secondPlugged;
+    static std::string rigPort, secondPort;
+    static std::vector<uint8_t> mainImage, usbImage;
+};
+
+std::unique_ptr<UsbGadget> KvxUpdateAll::second;
+bool KvxUpdateAll::secondPlugged = false;
+std::string KvxUpdateAll::rigPort;
+std::string KvxUpdateAll::secondPort;
+std::vector<uint8_t> KvxUpdateAll::mainImage;
+std::vector<uint8_t> KvxUpdateAll::usbImage;
+
+// Each gadget gets its own transfer and restarts on its own port once it has
+// the images; kvx-update finds each one back there and reads its version.
+TEST_F (KvxUpdateAll, UpdatesBothGadgetsAtOnceAndReadsEachVersionBack)
+{
+    ASSERT_TRUE (secondPlugged) << "the second KVX-R5 gadget was not plugged in";
+    ASSERT_EQ (::access (KVX_UPDATE_PROGRAM, X_OK), 0) << KVX_UPDATE_PROGRAM << " is not in the guest";
+    const std::string folder = "/tmp/kvx-firmware-all";
+    ASSERT_TRUE (WriteUpdateFiles (folder, "131", 26 * 40 + 5, 26 * 8, 31));
+
+    UsbGadget* const gadgets[] = { GuestRig::r5.get(), second.get() };
+    std::atomic<bool> updaterEnded { false };
+    ProgramRun run;
+    const auto started = Clock::now();
+    std::thread updater ([&] {
+        run = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--all", "--restart-timeout", "60" }, KVX_UPDATE_TIMEOUT_MS);
+        updaterEnded = true;
+    });
+    bool restarted[2] = {};
+    std::thread restarts[2];
+    for (int i = 0; i < 2; ++i)
+        restarts[i] = std::thread ([&, i] { restarted[i] = RestartOnceUpdated (*gadgets[i], mainImage, usbImage, 0x0131, updaterEnded); });
+    for (auto& restart : restarts)
+        restart.join();
+    updater.join();
+    std::printf ("KVX-RIG-TIMING kvx_update_all_ms=%lld controllers=2\n",
+                 static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count()));
+
+    EXPECT_TRUE (restarted[0] && restarted[1]) << run.output;
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    for (auto* gadget : gadgets)
+    {
+        EXPECT_EQ (gadget->peer().receivedImage (1), mainImage) << gadget->settings().controller;
+        EXPECT_EQ (gadget->peer().receivedImage (2), usbImage) << gadget->settings().controller;
+    }
+    const std::string rigR5 = KvxUpdateNameOnPort (run.output, rigPort);
+    const std::string secondR5 = KvxUpdateNameOnPort (run.output, secondPort);
+    ASSERT_FALSE (rigR5.empty() || secondR5.empty()) << "ports " << rigPort << " and " << secondPort << " not listed:\n"
+                                                     << run.output;
+    EXPECT_TRUE (Contains (run.output, rigR5 + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
+    EXPECT_TRUE (Contains (run.output, secondR5 + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
+    EXPECT_TRUE (Contains (run.output, ": skipped: not a KVX-R5")) << run.output;
+    EXPECT_TRUE (Contains (run.output, "Summary: 2 of 2 KVX-R5 done (2 verified), 0 failed; 1 skipped")) << run.output;
+}
+
+// The second gadget is pulled out partway through the main image: its
+// transfer ends alone with the removal named, and the rig's KVX-R5 takes every
+// record and is read back after its restart.
+TEST_F (KvxUpdateAll, ARemovedGadgetFailsAloneWhileTheOtherFinishesWhole)
+{
+    ASSERT_TRUE (secondPlugged) << "the second KVX-R5 gadget was not plugged in";
+    const std::string folder = "/tmp/kvx-firmware-all-removal";
+    ASSERT_TRUE (WriteUpdateFiles (folder, "132", 26 * 80 + 3, 26 * 12, 41));
+
+    constexpr size_t REPORTS_BEFORE_REMOVAL = 25;
+    const size_t secondAtStart = second->outputReportCount();
+    std::atomic<bool> updaterEnded { false };
+    ProgramRun run;
+    const auto started = Clock::now();
+    std::thread updater ([&] {
+        run = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--all", "--restart-timeout", "60" }, KVX_UPDATE_TIMEOUT_MS);
+        updaterEnded = true;
+    });
+    bool restarted = false;
+    std::thread restart ([&] { restarted = RestartOnceUpdated (*GuestRig::r5, mainImage, usbImage, 0x0132, updaterEnded); });
+
+    size_t seen = secondAtStart;
+    std::vector<uint8_t> report;
+    while (seen - secondAtStart < REPORTS_BEFORE_REMOVAL && second->waitForOutputReport (seen, DEVICE_TIMEOUT_MS, report))
+        seen = second->outputReportCount();
+    const bool removedMidway = seen - secondAtStart >= REPORTS_BEFORE_REMOVAL && second->unbind();
+
+    restart.join();
+    updater.join();
+    std::printf ("KVX-RIG-TIMING kvx_update_all_one_removed_ms=%lld reports_before_removal=%zu\n",
+                 static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count()),
+                 seen - secondAtStart);
+
+    ASSERT_TRUE (removedMidway) << run.output;
+    EXPECT_NE (second->peer().receivedImage (1), mainImage) << "the second gadget had the whole image before it was pulled out";
+    EXPECT_TRUE (restarted) << run.output;
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (1), mainImage);
+    EXPECT_EQ (GuestRig::r5->peer().receivedImage (2), usbImage);
+    EXPECT_EQ (run.exitCode, EXIT_SOME_FAILED) << run.output;
+    const std::string rigR5 = KvxUpdateNameOnPort (run.output, rigPort);
+    const std::string secondR5 = KvxUpdateNameOnPort (run.output, secondPort);
+    ASSERT_FALSE (rigR5.empty() || secondR5.empty()) << "ports " << rigPort << " and " << secondPort << " not listed:\n"
+                                                     << run.output;
+    // The one that stayed is found on its port, although the other left.
+    EXPECT_TRUE (Contains (run.output, rigR5 + ": done: the KVX-R5 restarted with Ver. 1.32")) << run.output;
+    EXPECT_TRUE (Contains (run.output, secondR5 + ": failed (controller-removed): the controller was removed")) << run.output;
+    EXPECT_TRUE (Contains (run.output, "kvx-update: 1 of 2 KVX-R5 failed:")) << run.output;
 }

@@ -6,6 +6,8 @@
 #   run-kernel-rig.sh GUEST_PROGRAM WORK_DIR KERNEL_CACHE KVX_UPDATE
 # KVX_UPDATE, the product command, goes into the guest as /bin/kvx-update, for
 # the guest program to run as a second updater.
+# KVX_RIG_GTEST_FILTER, when set, runs only the guest tests it names (gtest's
+# filter, e.g. 'KvxUpdateAll.*'): a boot is minutes under emulation.
 # The kernel package is fetched once with apt-get download and unpacked into
 # KERNEL_CACHE (never installed on the host), which build folders share. Exit 77: the rig cannot run
 # on this machine (no QEMU, no busybox, no kernel package to fetch).
@@ -38,7 +40,14 @@ rig_copy_with_libraries "$kvx_update" /bin/kvx-update
 # round trip by.
 "$guest_program" --calibrate >"$image/etc/host-calibration" || true
 
-rig_start_init 2 "export LD_LIBRARY_PATH=$guest_libraries" /tmp
+gtest_filter="${KVX_RIG_GTEST_FILTER:-}"
+[[ "$gtest_filter" =~ ^[A-Za-z0-9_.*?:-]*$ ]] || { echo "FAIL: KVX_RIG_GTEST_FILTER may hold only names, '.', '*', '?', ':' and '-'"; exit 1; }
+environment="export LD_LIBRARY_PATH=$guest_libraries"
+[ -z "$gtest_filter" ] || environment="$environment GTEST_FILTER='$gtest_filter'"
+
+# Three device controllers: the KVX-R5 and KVX-ZETA gadgets that every test
+# uses, and a second KVX-R5 that the tests of update --all plug in for themselves.
+rig_start_init 3 "$environment" /tmp
 cat >>"$image/init" <<'INIT'
 mount -t configfs none /sys/kernel/config
 echo "KVX-RIG-MODULES-LOADED uptime=$(cut -d' ' -f1 /proc/uptime)"

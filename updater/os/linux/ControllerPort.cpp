@@ -1,8 +1,10 @@
 #include "os/ControllerPort.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,33 @@ namespace
 {
 constexpr const char* DEVICE_FOLDER = "/dev/";
 constexpr const char* HIDRAW_CLASS = "/sys/class/hidraw/";
+
+// hidlink's paths on Linux spell a USB device's place as Windows spells a
+// HID interface: "\\?\hid#vid_7a3c&pid_b3e5&mi_00#usb-1-1.2#{guid}", the
+// part after "#usb-" being the USB device's name in sysfs.
+constexpr const char* INTERFACE_PATH_START = "\\\\?\\hid#";
+constexpr const char* USB_PORT_PART = "#usb-";
+constexpr size_t MAX_PORT_CHARS = 128;
+
+std::string portOfInterfacePath (const std::string& path)
+{
+    const auto start = path.find (USB_PORT_PART);
+
+    if (start == std::string::npos)
+        return {};
+
+    const auto first = start + std::char_traits<char>::length (USB_PORT_PART);
+    const auto end = path.find ('#', first);
+
+    if (end == std::string::npos || end == first || end - first > MAX_PORT_CHARS)
+        return {};
+
+    const std::string port = path.substr (first, end - first);
+    // A bus number, a dash and the ports down the hubs: "1-1", "3-2.4".
+    const bool wellFormed = port.find_first_not_of ("0123456789.-") == std::string::npos && port.find ('-') != std::string::npos
+        && std::isdigit (static_cast<unsigned char> (port.front())) && std::isdigit (static_cast<unsigned char> (port.back()));
+    return wellFormed ? port : std::string();
+}
 
 bool isUsbDevice (const std::string& sysfsPath)
 {
@@ -23,6 +52,9 @@ bool isUsbDevice (const std::string& sysfsPath)
 
 std::string usbPortOfDevice (const std::string& devicePath)
 {
+    if (devicePath.compare (0, std::char_traits<char>::length (INTERFACE_PATH_START), INTERFACE_PATH_START) == 0)
+        return portOfInterfacePath (devicePath);
+
     const std::string prefix = DEVICE_FOLDER;
 
     if (devicePath.compare (0, prefix.size(), prefix) != 0)
