@@ -35,7 +35,11 @@ begin_stage()
 print_stage_times()
 {
     local status=$?
-    end_stage " (failed)"
+    if [ "$status" -ne 0 ]; then
+        end_stage " (failed)"
+    else
+        end_stage
+    fi
     local total=0 i
     echo
     echo "==== wall time per stage"
