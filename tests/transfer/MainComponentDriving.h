@@ -113,6 +113,37 @@ inline void runMessageLoopUntil (std::function<bool()> probe)
     hangGuard.join();
 }
 
+// The component writes an entry into the user's update history at the end of
+// every transfer, and as it goes; a test that names no history of its own
+// gets a scratch one for its whole life, never the real user's.
+class ScratchHistory
+{
+public:
+    ScratchHistory()
+    {
+        if (getenv ("XDG_STATE_HOME") == nullptr)
+        {
+            folder = juce::File::createTempFile ("kvx-test-state");
+            setenv ("XDG_STATE_HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+    }
+
+    ~ScratchHistory()
+    {
+        if (folder != juce::File())
+        {
+            unsetenv ("XDG_STATE_HOME");
+            folder.deleteRecursively();
+        }
+    }
+
+    ScratchHistory (const ScratchHistory&) = delete;
+    ScratchHistory& operator= (const ScratchHistory&) = delete;
+
+private:
+    juce::File folder;
+};
+
 // A main component's surroundings: a bus of its own, the model's update files
 // beside the program, English texts and the platform's message pump, and a
 // transfer lock scope of this process's own (its simulated bus is a machine of
@@ -123,6 +154,7 @@ protected:
     void prepare (int model, const std::vector<uint8_t> (&payload)[2])
     {
         setenv ("KVX_TRANSFER_LOCK_SCOPE", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
+
         bus.reset();
         written = writeUpdateFilesBesideProgram (model, payload);
         TxtLoader::deleteInstance();
@@ -147,5 +179,6 @@ protected:
 
     kvxsim::SimBus& bus = kvxsim::SimBus::instance();
     std::vector<juce::File> written;
+    ScratchHistory scratchHistory;
 };
 } // namespace componenttest

@@ -185,6 +185,7 @@ protected:
     int deviceId = -1;
     WriterNotingController* controller = nullptr;
     std::vector<juce::File> written;
+    ScratchHistory scratchHistory;
 };
 } // namespace
 
