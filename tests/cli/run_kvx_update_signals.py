@@ -40,6 +40,8 @@ RECORD_SIZE = 26
 DEVICE = "B3E5@0102:latency_us=2000:next_rev=0123"
 # Records of MAIN received before the test acts: the transfer is then surely in flight.
 UNDER_WAY_RECORDS = 20
+# What the program writes on its terminal before its first command.
+STARTED_LINE = b"Updating HID 0 (KVX-R5"
 TIMEOUT = 60
 WARNING = "Press Ctrl+C again within 5 s"
 
@@ -125,6 +127,19 @@ class Controller:
         return self.state == "receiving" and len(self.images[0]) >= UNDER_WAY_RECORDS * RECORD_SIZE
 
 
+def read_waiting(terminal):
+    """All the terminal holds now, without waiting for more."""
+    taken = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 65536)
+        except (BlockingIOError, OSError):
+            return taken
+        if not chunk:
+            return taken
+        taken += chunk
+
+
 def take_terminal():
     # In the child: a session of its own with the pseudo-terminal as its controlling terminal, so that
     # closing the terminal's other side hangs it up as closing a terminal window does.
@@ -174,16 +189,20 @@ def run_case(case, args, firmware, folder, expected):
 
     while program.poll() is None and time.monotonic() < deadline:
         if terminal is not None:
-            try:
-                terminal_output += os.read(terminal, 65536)
-            except (BlockingIOError, OSError):
-                pass
+            terminal_output += read_waiting(terminal)
         alive = controller.look()
         if head is not None and head.poll() is not None and alive and controller.state == "receiving":
             head_ended_first = True
         if actions and controller.under_way():
             action = actions.pop(0)
             if action == "close terminal":
+                # The program wrote its first line before its first command, but
+                # the terminal may pass it on a little later under load: read it
+                # before the terminal goes away.
+                settle = time.monotonic() + 5
+                while STARTED_LINE not in terminal_output and time.monotonic() < settle:
+                    terminal_output += read_waiting(terminal)
+                    time.sleep(0.01)
                 os.close(terminal)
                 terminal = None
             elif program.poll() is None:
@@ -214,7 +233,7 @@ def run_case(case, args, firmware, folder, expected):
     if head is not None:
         expect(head_ended_first, "%s: head did not end before the transfer did" % case.name)
     if case.output == "terminal":
-        expect(b"Updating HID 0 (KVX-R5" in terminal_output, "%s: the terminal showed %r" % (case.name, terminal_output))
+        expect(STARTED_LINE in terminal_output, "%s: the terminal showed %r" % (case.name, terminal_output))
     if case.whole:
         expect(controller.whole_main_seen, "%s: the whole MAIN image was never seen" % case.name)
     else:
