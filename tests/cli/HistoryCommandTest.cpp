@@ -1,5 +1,6 @@
 // kvx-update history: the entries oldest first, as text or JSON, the newest N
 // alone, damaged lines named and skipped, and what it says without a history.
+#include "CommandRun.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ExitCodes.h"
@@ -17,13 +18,6 @@
 
 namespace
 {
-struct CommandRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
 std::vector<std::string> linesOf (const std::string& text)
 {
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 // kvx-update's commands run in-process against the simulated bus: what each
 // prints, the exit code of each outcome, the JSON lines, and whole transfers
 // whose received images are compared with the files.
+#include "CommandRun.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ExitCodes.h"
@@ -35,13 +36,6 @@ constexpr uint16_t PRODUCT_M2 = 0xB3E9;
 constexpr int MODEL_R5 = 1;
 constexpr int MAIN_RECORDS = 40;
 constexpr int USB_RECORDS = 9;
-
-struct CommandRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 std::vector<juce::var> jsonLines (const std::string& text)
 {

@@ -1,3 +1,4 @@
+#include "TransferTestIds.h"
 #include "device/HidCtrl.h"
 #include "device/HidSession.h"
 #include "device/HidUtil.h"
@@ -15,11 +16,6 @@
 
 namespace
 {
-constexpr uint16_t PRODUCT_R5 = 0xB3E5;   // model 1
-constexpr uint16_t PRODUCT_ZETA = 0xB3E7; // model 3
-constexpr uint16_t PRODUCT_M2 = 0xB3E9;   // model 2
-constexpr int MODEL_R5 = 1;
-constexpr int MODEL_M2 = 2;
 
 // Records what reaches the receiver, with the bridge's state at that moment.
 class RecordingHandler final : public HidHandler
@@ -56,23 +52,6 @@ void dispatchQueuedMessages()
     while (platformDispatchMessages() > 0)
     {
     }
-}
-
-bool dispatchUntil (const std::function<bool()>& done)
-{
-    // Only a broken bridge or library gets near this.
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > giveUpAt)
-            return false;
-
-        if (platformWaitForMessage (100))
-            platformDispatchMessages();
-    }
-
-    return true;
 }
 
 std::vector<uint8_t> inputReport (uint8_t firstByte)

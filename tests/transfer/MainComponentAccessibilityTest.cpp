@@ -3,6 +3,7 @@
 // text block is a static text of its own, and the progress bar carries the
 // updating screen's headline. Update files lie beside the test program, where
 // the component looks for them, and a simulated KVX-R5 is connected.
+#include "TransferTestIds.h"
 #include "../updater/GuiTestSupport.h"
 
 #include "app/MainComponent.h"
@@ -20,8 +21,6 @@
 
 namespace
 {
-constexpr uint16_t PRODUCT_R5 = 0xB3E5;
-constexpr int MODEL_R5 = 1;
 
 class EnglishUser final : public LocaleServices
 {

@@ -29,6 +29,10 @@
 
 namespace componenttest
 {
+// What the failed and the done screens say to an English-speaking user.
+inline const juce::String FAILED_TEXT = "An error has occurred.\nIt was not possible to update the program.";
+inline const juce::String DONE_TEXT = "The update of your version of the KVX-R5 firmware is now complete.";
+
 class EnglishUser final : public LocaleServices
 {
 public:

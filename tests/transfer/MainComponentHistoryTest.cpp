@@ -3,6 +3,7 @@
 // came back with), and at the latest when the window goes; the screens stay
 // as they are. A simulated KVX-R5 at 1.02 gets files of 1.23 lying beside the
 // test program.
+#include "TransferTestIds.h"
 #include "../updater/GuiTestSupport.h"
 #include "MainComponentDriving.h"
 
@@ -18,11 +19,7 @@ namespace
 {
 using namespace componenttest;
 
-constexpr uint16_t PRODUCT_R5 = 0xB3E5;
-constexpr int MODEL_R5 = 1;
-constexpr int RECORDS = 6;
-const juce::String FAILED_TEXT = "An error has occurred.\nIt was not possible to update the program.";
-const juce::String DONE_TEXT = "The update of your version of the KVX-R5 firmware is now complete.";
+constexpr int HISTORY_RECORDS = 6;
 
 class MainComponentHistoryTest : public MainComponentFixture
 {
@@ -53,7 +50,7 @@ protected:
     }
 
     juce::File stateHome;
-    const std::vector<uint8_t> payload[2] = { updfile::samplePayload (RECORDS * 26, 1), updfile::samplePayload (RECORDS * 26, 2) };
+    const std::vector<uint8_t> payload[2] = { updfile::samplePayload (HISTORY_RECORDS * 26, 1), updfile::samplePayload (HISTORY_RECORDS * 26, 2) };
 };
 
 struct HistoryCase
@@ -105,7 +102,7 @@ TEST_P (WindowHistory, EachAttemptLeavesOneEntryNamingHowItEnded)
     EXPECT_EQ (entry.outcome, c.outcome);
     EXPECT_EQ (entry.cause, c.cause);
     EXPECT_EQ (entry.versionAfter, c.versionAfter);
-    EXPECT_EQ (entry.files[0].records, RECORDS);
+    EXPECT_EQ (entry.files[0].records, HISTORY_RECORDS);
     EXPECT_EQ (entry.files[1].version, 123);
 }
 

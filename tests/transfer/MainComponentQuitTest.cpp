@@ -7,6 +7,7 @@
 // end, keeps the transfer under way.
 #include "../updater/GuiTestSupport.h"
 #include "MainComponentDriving.h"
+#include "TransferTestIds.h"
 
 #include "app/MainComponent.h"
 #include "files/UpdateFiles.h"
@@ -39,8 +40,6 @@ namespace
 {
 using namespace componenttest;
 
-constexpr uint16_t PRODUCT_R5 = 0xB3E5;
-constexpr int MODEL_R5 = 1;
 constexpr int RECORDS_PER_FILE = 40;
 constexpr int GROUP_SIZE = 8;
 
@@ -124,23 +123,6 @@ private:
     bool done = false;
     std::thread watcher;
 };
-
-bool dispatchUntil (const std::function<bool()>& done)
-{
-    // Only a transfer or a thread that never ends gets near this.
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > giveUpAt)
-            return false;
-
-        if (platformWaitForMessage (10))
-            platformDispatchMessages();
-    }
-
-    return true;
-}
 
 class MainComponentQuitTest : public guitest::GuiTest
 {

@@ -5,6 +5,7 @@
 // session to record (KVX_RECORD). Update files lie
 // beside the test program, where the component looks for them, and a simulated
 // KVX-R5 is connected.
+#include "TransferTestIds.h"
 #include "../updater/GuiTestSupport.h"
 #include "MainComponentDriving.h"
 
@@ -27,12 +28,7 @@ namespace
 {
 using namespace componenttest;
 
-constexpr uint16_t PRODUCT_R5 = 0xB3E5;
-constexpr int MODEL_R5 = 1;
-constexpr int MODEL_M2 = 2;
-constexpr int RECORDS = 3;
-const juce::String FAILED_TEXT = "An error has occurred.\nIt was not possible to update the program.";
-const juce::String DONE_TEXT = "The update of your version of the KVX-R5 firmware is now complete.";
+constexpr int LOCK_TEST_RECORDS = 3;
 
 // The path hidlink gives the controller in use; the program under test may not
 // be able to look it up (this test links the library statically), and then
@@ -58,7 +54,7 @@ protected:
     }
 
     int deviceId = -1;
-    const std::vector<uint8_t> payload[2] = { updfile::samplePayload (RECORDS * 26, 1), updfile::samplePayload (RECORDS * 26, 2) };
+    const std::vector<uint8_t> payload[2] = { updfile::samplePayload (LOCK_TEST_RECORDS * 26, 1), updfile::samplePayload (LOCK_TEST_RECORDS * 26, 2) };
 };
 } // namespace
 
@@ -181,7 +177,7 @@ TEST_F (MainComponentRecordTest, RecordsTheSessionIntoTheFileKvxRecordNames)
         if (line["type"].toString() == "report")
             ++(line["dir"].toString() == "out" ? commands : answers);
 
-    EXPECT_EQ (commands, static_cast<size_t> (2 * (1 + RECORDS)));
+    EXPECT_EQ (commands, static_cast<size_t> (2 * (1 + LOCK_TEST_RECORDS)));
     EXPECT_EQ (answers, commands);
     EXPECT_EQ (lines.back()["type"].toString(), "outcome");
     EXPECT_EQ (lines.back()["outcome"].toString(), "done");

@@ -17,8 +17,8 @@
 
 namespace
 {
-const char* const mainTag = "KVX-R5 MAIN     Ver";
-const char* const usbTag = "KVX-R5 USB      Ver";
+const char* const MAIN_TAG = "KVX-R5 MAIN     Ver";
+const char* const USB_TAG = "KVX-R5 USB      Ver";
 
 class ExchangePort final : public TransferPort
 {
@@ -62,8 +62,8 @@ TEST (TransferExchange, AnAnswerCostsTheMessageThreadOneWakeUp)
     {
         const auto mainPayload = updfile::samplePayload (static_cast<size_t> (mainRecords) * 26, 1);
         const auto usbPayload = updfile::samplePayload (5 * 26, 2);
-        const auto mainFile = updfile::makeUpdateFile (mainTag, "123", mainPayload);
-        const auto usbFile = updfile::makeUpdateFile (usbTag, "123", usbPayload);
+        const auto mainFile = updfile::makeUpdateFile (MAIN_TAG, "123", mainPayload);
+        const auto usbFile = updfile::makeUpdateFile (USB_TAG, "123", usbPayload);
         SimulatedControllerPort controller (mainFile, usbFile, { { "group", "4" } });
         ExchangePort port (controller);
 
@@ -80,7 +80,7 @@ TEST (TransferExchange, AnAnswerCostsTheMessageThreadOneWakeUp)
             }
         });
 
-        FirmwareTransfer transfer (port, probedFile (mainTag, mainFile), probedFile (usbTag, usbFile));
+        FirmwareTransfer transfer (port, probedFile (MAIN_TAG, mainFile), probedFile (USB_TAG, usbFile));
         const bool succeeded = transfer.run();
         transferEnded = true;
         controller.wakeWithZeroedResponse();

@@ -1,6 +1,7 @@
 // The transfer's device side: the link opens the bridge, runs the transfer on
 // its own thread and hands the controller's answers to it, with the test's
 // thread playing the message thread.
+#include "TransferTestIds.h"
 #include "app/ScreenCodes.h"
 #include "app/TransferLink.h"
 #include "files/UpdateFiles.h"
@@ -22,8 +23,6 @@
 
 namespace
 {
-constexpr uint16_t PRODUCT_R5 = 0xB3E5;
-constexpr int MODEL_R5 = 1;
 
 struct LinkCase
 {

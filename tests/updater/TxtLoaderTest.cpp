@@ -1,3 +1,4 @@
+#include "GuiTestSupport.h"
 #include "os/LocaleServices.h"
 #include "ui/TxtLoader.h"
 
@@ -10,10 +11,7 @@
 
 namespace
 {
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
+using guitest::utf8;
 
 class FakeLocaleServices final : public LocaleServices
 {

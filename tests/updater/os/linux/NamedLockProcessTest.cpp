@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace
 {
-std::string testName (const char* what)
+std::string processLockName (const char* what)
 {
     return "KVXUpdate.test." + std::to_string (getpid()) + "." + what;
 }
@@ -69,17 +69,17 @@ pid_t startHolder (const std::string& name)
 
 TEST (NamedLockProcess, HolderInAnotherProcessIsNamedAndItsDeathFreesTheLock)
 {
-    const pid_t holder = startHolder (testName ("process"));
+    const pid_t holder = startHolder (processLockName ("process"));
     ASSERT_GT (holder, 0);
 
     NamedLock second;
-    EXPECT_EQ (second.take (testName ("process")), NamedLock::Outcome::busy);
+    EXPECT_EQ (second.take (processLockName ("process")), NamedLock::Outcome::busy);
     EXPECT_EQ (second.holder(), ownProcessName() + " (pid " + std::to_string (holder) + ")");
 
     // Killed without a chance to release anything.
     ASSERT_EQ (kill (holder, SIGKILL), 0);
     ASSERT_EQ (waitpid (holder, nullptr, 0), holder);
-    EXPECT_EQ (second.take (testName ("process")), NamedLock::Outcome::taken);
+    EXPECT_EQ (second.take (processLockName ("process")), NamedLock::Outcome::taken);
     EXPECT_TRUE (second.holder().empty());
 }
 
@@ -87,14 +87,14 @@ TEST (NamedLockProcess, HolderInAnotherProcessIsNamedAndItsDeathFreesTheLock)
 TEST (NamedLockProcess, HolderInThisProcessIsNamed)
 {
     NamedLock first, second;
-    ASSERT_EQ (first.take (testName ("self")), NamedLock::Outcome::taken);
-    EXPECT_EQ (second.take (testName ("self")), NamedLock::Outcome::busy);
+    ASSERT_EQ (first.take (processLockName ("self")), NamedLock::Outcome::taken);
+    EXPECT_EQ (second.take (processLockName ("self")), NamedLock::Outcome::busy);
     EXPECT_EQ (second.holder(), ownProcessName() + " (pid " + std::to_string (getpid()) + ")");
 
     // Each refusal leaves a connection waiting on the holder's socket, which
     // never accepts: many of them still name it.
     for (int attempt = 0; attempt < 300; ++attempt)
-        second.take (testName ("self"));
+        second.take (processLockName ("self"));
 
     EXPECT_NE (second.holder().find ("(pid " + std::to_string (getpid()) + ")"), std::string::npos);
 }
@@ -102,7 +102,7 @@ TEST (NamedLockProcess, HolderInThisProcessIsNamed)
 TEST (NamedLockProcess, ProgramStartedByTheHolderDoesNotKeepTheLock)
 {
     NamedLock lock;
-    ASSERT_EQ (lock.take (testName ("exec")), NamedLock::Outcome::taken);
+    ASSERT_EQ (lock.take (processLockName ("exec")), NamedLock::Outcome::taken);
 
     char program[] = "sleep";
     char seconds[] = "30";
@@ -112,7 +112,7 @@ TEST (NamedLockProcess, ProgramStartedByTheHolderDoesNotKeepTheLock)
 
     lock.release();
     NamedLock next;
-    EXPECT_EQ (next.take (testName ("exec")), NamedLock::Outcome::taken) << "held by " << next.holder();
+    EXPECT_EQ (next.take (processLockName ("exec")), NamedLock::Outcome::taken) << "held by " << next.holder();
 
     kill (child, SIGKILL);
     waitpid (child, nullptr, 0);
