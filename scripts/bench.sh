@@ -34,7 +34,7 @@ clean_builds="${KVX_BENCH_CLEAN_BUILDS:-1}"
 
 "$root/scripts/setup.sh"
 
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
 cd "$root"
 echo "Building the benchmarks in $build ..."
 cmake --preset default -B "$build" -DKVX_BUILD_BENCHMARKS=ON >/dev/null

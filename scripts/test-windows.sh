@@ -34,7 +34,7 @@ deps="$root/build/windows-deps"
 "$root/scripts/setup-windows.sh" "$deps"
 set_up=$(date +%s)
 
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
 configure()
 {
     local folder="$1" arch="$2" libraries="$3"

@@ -56,7 +56,10 @@ trap print_stage_times EXIT
 begin_stage setup
 ./scripts/setup.sh
 
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# time_macros: the framework's core stamps __DATE__ and __TIME__ into one
+# function the product never calls, which would otherwise make that largest
+# object a miss in every build.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 
 begin_stage layout
@@ -88,13 +91,16 @@ done
 begin_stage windows
 ./scripts/test-windows.sh
 
+# The package build compiles the product with the default build's flags, so it
+# comes after that build and takes its objects from the compiler cache.
+build_preset default
+
 begin_stage packages
 KVX_JOBS="$jobs" ./tests/package/check-packages.sh
 
 # The end-to-end tests drive a real X server and window manager; one retry
 # keeps a lost click on a loaded machine from failing the run, while a real
 # fault fails both attempts.
-build_preset default
 test_preset default tests --repeat until-pass:2 -LE "e2e|kernel"
 test_preset default e2e --repeat until-pass:2 -L e2e
 test_preset default "kernel rig" --repeat until-pass:2 -L kernel -LE wine
