@@ -45,15 +45,6 @@ private:
     const HidCtrl& ctrl;
 };
 
-// The test's thread plays the message thread: it owns the hidden windows and
-// dispatches their messages.
-void dispatchQueuedMessages()
-{
-    while (platformDispatchMessages() > 0)
-    {
-    }
-}
-
 std::vector<uint8_t> inputReport (uint8_t firstByte)
 {
     std::vector<uint8_t> report (33, 0);

@@ -72,32 +72,6 @@ protected:
         return bus.plug (config);
     }
 
-    // Everything the bus and hidlink have posted so far, and what that brings along.
-    static void dispatchQueuedMessages()
-    {
-        while (platformDispatchMessages() > 0)
-        {
-        }
-    }
-
-    // The test's thread plays the message thread until done; false when only
-    // a broken link could have kept it waiting that long.
-    static bool dispatchUntil (const std::function<bool()>& done)
-    {
-        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-
-        while (! done())
-        {
-            if (std::chrono::steady_clock::now() > giveUpAt)
-                return false;
-
-            if (platformWaitForMessage (100))
-                platformDispatchMessages();
-        }
-
-        return true;
-    }
-
     void writeFile (int fileIndex, const std::vector<uint8_t>& payload)
     {
         const auto* files = filesForModel (MODEL_R5);

@@ -17,6 +17,15 @@ constexpr uint16_t PRODUCT_M2 = 0xB3E9;   // model 2
 constexpr int MODEL_R5 = 1;
 constexpr int MODEL_M2 = 2;
 
+// Everything posted to the test thread's windows so far, and what that brings
+// along.
+inline void dispatchQueuedMessages()
+{
+    while (platformDispatchMessages() > 0)
+    {
+    }
+}
+
 // Dispatches the test thread's window messages until done() holds; false when
 // a minute passes first, which only a broken bridge, library or transfer
 // gets near.
