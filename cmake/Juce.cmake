@@ -1,5 +1,6 @@
-# JUCE is compiled once into one static library that the program and the
-# tests share; compiling the module sources per target doubles the build.
+# JUCE is compiled once into two static libraries, its core and the window
+# program's modules, that the programs and the tests share; compiling the
+# module sources per target doubles the build.
 #
 # The framework's package is the build machine's, made on 64 bits, and refuses
 # a 32-bit project; it holds the module sources and a helper that runs on the
@@ -13,25 +14,50 @@ else()
     find_package(JUCE CONFIG REQUIRED)
 endif()
 
+# JUCE's core compiles once per build, into kvx_juce_core: the console
+# program takes it alone, so that no window system comes along, and kvx_juce
+# adds the window program's modules on top of it. A module target hands its
+# sources to every target that links it, and every other module links the
+# core's, so the core's sources move from its target to kvx_juce_core. What
+# the core compiles to does not depend on which other modules are there, nor
+# on the window program's settings below.
+get_target_property(KVX_JUCE_CORE_SOURCES juce_core INTERFACE_SOURCES)
+set_property(TARGET juce_core PROPERTY INTERFACE_SOURCES "")
+add_library(kvx_juce_core STATIC ${KVX_JUCE_CORE_SOURCES})
+target_link_libraries(kvx_juce_core
+    PRIVATE
+        juce::juce_core
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+target_compile_definitions(kvx_juce_core
+    PUBLIC
+        JUCE_USE_CURL=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_DISABLE_JUCE_VERSION_PRINTING=1
+        JUCE_REPORT_APP_USAGE=0
+    INTERFACE
+        $<TARGET_PROPERTY:kvx_juce_core,COMPILE_DEFINITIONS>)
+
+target_include_directories(kvx_juce_core
+    INTERFACE
+        $<TARGET_PROPERTY:kvx_juce_core,INCLUDE_DIRECTORIES>)
+
 add_library(kvx_juce STATIC)
 target_link_libraries(kvx_juce
     PRIVATE
-        juce::juce_core
         juce::juce_events
         juce::juce_data_structures
         juce::juce_graphics
         juce::juce_gui_basics
     PUBLIC
+        kvx_juce_core
         juce::juce_recommended_config_flags)
 
 target_compile_definitions(kvx_juce
     PUBLIC
-        JUCE_USE_CURL=0
         JUCE_WEB_BROWSER=0
         JUCE_STANDALONE_APPLICATION=1
-        JUCE_DISPLAY_SPLASH_SCREEN=0
-        JUCE_DISABLE_JUCE_VERSION_PRINTING=1
-        JUCE_REPORT_APP_USAGE=0
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_APPLICATION_NAME_STRING="KVXUpdateProgram"
         JUCE_APPLICATION_VERSION_STRING="${KVX_VERSION_TEXT}"
@@ -66,29 +92,9 @@ endif()
 # specialisations they mean only with -fpermissive, and its __uuidof wants a
 # type where IID_PPV_ARGS gives an expression (cmake/windows/JuceMingw32.h).
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-    target_compile_options(kvx_juce PRIVATE -fpermissive
-        "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/windows/JuceMingw32.h")
+    foreach(library kvx_juce_core kvx_juce)
+        target_compile_options(${library} PRIVATE -fpermissive
+            "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/windows/JuceMingw32.h")
+    endforeach()
 endif()
 
-# The console program takes JUCE's core alone (files, threads, events), in a
-# library of its own: it must not pull in the window system.
-add_library(kvx_juce_core STATIC)
-target_link_libraries(kvx_juce_core
-    PRIVATE
-        juce::juce_core
-    PUBLIC
-        juce::juce_recommended_config_flags)
-
-target_compile_definitions(kvx_juce_core
-    PUBLIC
-        JUCE_USE_CURL=0
-        JUCE_STANDALONE_APPLICATION=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0
-        JUCE_DISABLE_JUCE_VERSION_PRINTING=1
-        JUCE_REPORT_APP_USAGE=0
-    INTERFACE
-        $<TARGET_PROPERTY:kvx_juce_core,COMPILE_DEFINITIONS>)
-
-target_include_directories(kvx_juce_core
-    INTERFACE
-        $<TARGET_PROPERTY:kvx_juce_core,INCLUDE_DIRECTORIES>)
