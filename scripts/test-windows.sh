@@ -21,18 +21,25 @@
 #   The pictures go to <build>/screenshots unless a folder is named;
 #   docs/screenshots/wine holds the ones in the tree.
 # Environment: KVX_WINDOWS_BUILD_DIR (default build/windows), and
-#   KVX_WINDOWS_X86_BUILD_DIR (default: the same with -x86).
+#   KVX_WINDOWS_X86_BUILD_DIR (default: the same with -x86);
+#   KVX_WINDOWS_STEPS: "build" builds both and makes the zips, "test" tests
+#   what an earlier "build" left, anything else (the default) does both.
 set -euo pipefail
 
-started=$(date +%s)
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVX_WINDOWS_BUILD_DIR:-$root/build/windows}"
 build_x86="${KVX_WINDOWS_X86_BUILD_DIR:-$build-x86}"
 screenshots="${1:-$build/screenshots}"
 deps="$root/build/windows-deps"
 
-"$root/scripts/setup-windows.sh" "$deps"
-set_up=$(date +%s)
+steps="${KVX_WINDOWS_STEPS:-all}"
+started=$(date +%s)
+
+# 32-bit Wine is there where the machine runs 32-bit programs.
+wine32=0
+if [ -x /usr/lib/wine/wine ] && [ -x /usr/lib/wine/wine64 ]; then
+    wine32=1
+fi
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
 configure()
@@ -44,29 +51,44 @@ configure()
         -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCHMARKS=OFF -DKVX_BUILD_FUZZERS=OFF >/dev/null
 }
 
-configure "$build" x86_64 "$deps/prefix"
-KVX_WINDOWS_DEPS="$deps/prefix" cmake --build "$build" \
-    --target hidlink hidlink_sim KVXUpdateProgram kvx-update HidlinkWineTest Win32ServicesWineTest HidlinkRigClient
-KVX_WINDOWS_DEPS="$deps/prefix" cmake --build "$build" --target zip >/dev/null
-built=$(date +%s)
+build_both()
+{
+    "$root/scripts/setup-windows.sh" "$deps"
+    set_up=$(date +%s)
 
-# The 32-bit build makes what the x86 zip holds and what the library's Wine
-# tests need, no more.
-configure "$build_x86" i686 "$deps/prefix-i686"
-KVX_WINDOWS_DEPS="$deps/prefix-i686" cmake --build "$build_x86" \
-    --target hidlink hidlink_sim KVXUpdateProgram kvx-update HidlinkWineTest Win32ServicesWineTest
-KVX_WINDOWS_DEPS="$deps/prefix-i686" cmake --build "$build_x86" --target zip >/dev/null
-built_x86=$(date +%s)
+    configure "$build" x86_64 "$deps/prefix"
+    KVX_WINDOWS_DEPS="$deps/prefix" cmake --build "$build" \
+        --target hidlink hidlink_sim KVXUpdateProgram kvx-update HidlinkWineTest Win32ServicesWineTest HidlinkRigClient
+    KVX_WINDOWS_DEPS="$deps/prefix" cmake --build "$build" --target zip >/dev/null
+    built=$(date +%s)
+
+    # The 32-bit build makes what the x86 zip holds and, where 32-bit Wine can
+    # run them, what the library's Wine tests need, no more.
+    local x86_test_targets=()
+    if [ "$wine32" -eq 1 ]; then
+        x86_test_targets=(hidlink_sim HidlinkWineTest Win32ServicesWineTest)
+    fi
+    configure "$build_x86" i686 "$deps/prefix-i686"
+    KVX_WINDOWS_DEPS="$deps/prefix-i686" cmake --build "$build_x86" \
+        --target hidlink KVXUpdateProgram kvx-update "${x86_test_targets[@]}"
+    KVX_WINDOWS_DEPS="$deps/prefix-i686" cmake --build "$build_x86" --target zip >/dev/null
+    built_x86=$(date +%s)
+}
+
+if [ "$steps" = test ]; then
+    set_up=$started built=$started built_x86=$started
+else
+    build_both
+    if [ "$steps" = build ]; then
+        echo "== times: set-up $((set_up - started)) s, x64 build $((built - set_up)) s," \
+            "x86 build $((built_x86 - built)) s"
+        exit 0
+    fi
+fi
 
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 zip_x64="$build/packages/KVXUpdateProgram-$project_version-windows-x64.zip"
 zip_x86="$build_x86/packages/KVXUpdateProgram-$project_version-windows-x86.zip"
-
-# 32-bit Wine is there where the machine runs 32-bit programs.
-wine32=0
-if [ -x /usr/lib/wine/wine ] && [ -x /usr/lib/wine/wine64 ]; then
-    wine32=1
-fi
 
 #==============================================================================
 # A fresh Wine prefix and X server for this run.
