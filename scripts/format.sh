@@ -24,15 +24,20 @@ if [ "$mode" = apply ]; then
     exit 0
 fi
 
-differing=0
-for f in "${files[@]}"; do
-    if ! clang-format --style=file "$f" | cmp -s - "$f"; then
-        echo "$f"
-        differing=1
-    fi
-done
+# Batches of files on every core; clang-format names each file that differs
+# in a warning of its own, made an error by -Werror.
+status=0
+report=$(printf '%s\0' "${files[@]}" |
+    xargs -0 -n 40 -P "$(nproc)" clang-format --dry-run -Werror --style=file 2>&1) || status=$?
+differing=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" | sort -u)
 
-if [ "$differing" -ne 0 ]; then
+if [ -n "$differing" ]; then
+    echo "$differing"
     echo "These files differ from .clang-format's layout; scripts/format.sh rewrites them." >&2
+    exit 1
 fi
-exit "$differing"
+if [ "$status" -ne 0 ]; then
+    echo "$report" >&2
+    echo "clang-format failed" >&2
+    exit 1
+fi
