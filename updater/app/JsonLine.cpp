@@ -106,6 +106,11 @@ JsonLine& JsonLine::null (const char* name)
     return *this;
 }
 
+JsonLine& JsonLine::numberOrNull (const char* key, int value)
+{
+    return value < 0 ? null (key) : number (key, value);
+}
+
 JsonLine& JsonLine::array (const char* name, const std::vector<JsonLine>& values)
 {
     key (name);

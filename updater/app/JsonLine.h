@@ -20,6 +20,8 @@ public:
     JsonLine& real (const char* key, double value);
     JsonLine& flag (const char* key, bool value);
     JsonLine& null (const char* key);
+    // A number, or null where it is not known (a negative value).
+    JsonLine& numberOrNull (const char* key, int value);
     JsonLine& array (const char* key, const std::vector<JsonLine>& values);
     JsonLine& object (const char* key, const JsonLine& value);
 

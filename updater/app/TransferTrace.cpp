@@ -11,14 +11,6 @@
 namespace
 {
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-void putCount (JsonLine& line, const char* key, int value)
-{
-    if (value < 0)
-        line.null (key);
-    else
-        line.number (key, value);
-}
 } // namespace
 
 TransferTrace::TransferTrace (std::string folder)
@@ -94,7 +86,7 @@ void TransferTrace::begin (const HistoryEntry& entry)
 
     JsonLine controller;
     controller.text ("model", entry.model);
-    putCount (controller, "versionBefore", entry.versionBefore);
+    controller.numberOrNull ("versionBefore", entry.versionBefore);
     header.object ("controller", controller);
 
     std::vector<JsonLine> files;
@@ -103,9 +95,9 @@ void TransferTrace::begin (const HistoryEntry& entry)
     {
         JsonLine fileLine;
         fileLine.text ("name", file.name).text ("tag", file.tag);
-        putCount (fileLine, "version", file.version);
-        putCount (fileLine, "records", file.records);
-        putCount (fileLine, "checksum", file.checksum);
+        fileLine.numberOrNull ("version", file.version);
+        fileLine.numberOrNull ("records", file.records);
+        fileLine.numberOrNull ("checksum", file.checksum);
         files.push_back (fileLine);
     }
 
@@ -215,9 +207,9 @@ void TransferTrace::end (const HistoryEntry& entry)
         else
             rest.text ("cause", entry.cause);
 
-        putCount (rest, "answerCode", entry.answerCode);
+        rest.numberOrNull ("answerCode", entry.answerCode);
         rest.number ("reachedFile", entry.reachedFile).number ("reachedRecord", entry.reachedRecord);
-        putCount (rest, "versionAfter", entry.versionAfter);
+        rest.numberOrNull ("versionAfter", entry.versionAfter);
         rest.real ("durationSeconds", entry.durationSeconds);
 
         // The object's fields after the type and time: drop its opening brace.

@@ -52,14 +52,6 @@ void putText (JsonLine& line, const char* key, const std::string& value)
     line.text (key, withoutNul (value));
 }
 
-void putCount (JsonLine& line, const char* key, int value)
-{
-    if (value < 0)
-        line.null (key);
-    else
-        line.number (key, value);
-}
-
 //==============================================================================
 int hexDigit (char c)
 {
@@ -403,7 +395,7 @@ std::string historyEntryJson (const HistoryEntry& entry)
     putText (line, "programVersion", entry.programVersion);
     putText (line, "model", entry.model);
     putText (line, "path", entry.path);
-    putCount (line, "versionBefore", entry.versionBefore);
+    line.numberOrNull ("versionBefore", entry.versionBefore);
 
     std::vector<JsonLine> files;
 
@@ -412,9 +404,9 @@ std::string historyEntryJson (const HistoryEntry& entry)
         JsonLine object;
         putText (object, "name", file.name);
         putText (object, "tag", file.tag);
-        putCount (object, "version", file.version);
-        putCount (object, "records", file.records);
-        putCount (object, "checksum", file.checksum);
+        object.numberOrNull ("version", file.version);
+        object.numberOrNull ("records", file.records);
+        object.numberOrNull ("checksum", file.checksum);
         files.push_back (object);
     }
 
@@ -426,16 +418,16 @@ std::string historyEntryJson (const HistoryEntry& entry)
     else
         putText (line, "cause", entry.cause);
 
-    putCount (line, "answerCode", entry.answerCode);
-    putCount (line, "reachedFile", entry.reachedFile);
-    putCount (line, "reachedRecord", entry.reachedRecord);
+    line.numberOrNull ("answerCode", entry.answerCode);
+    line.numberOrNull ("reachedFile", entry.reachedFile);
+    line.numberOrNull ("reachedRecord", entry.reachedRecord);
 
     if (std::isfinite (entry.durationSeconds) && entry.durationSeconds >= 0 && entry.durationSeconds < MAX_HISTORY_DURATION_SECONDS)
         line.real ("durationSeconds", entry.durationSeconds);
     else
         line.null ("durationSeconds");
 
-    putCount (line, "versionAfter", entry.versionAfter);
+    line.numberOrNull ("versionAfter", entry.versionAfter);
     return line.str();
 }
 

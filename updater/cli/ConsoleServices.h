@@ -9,6 +9,9 @@
 // Waits up to timeoutMs for a message for the calling thread's hidden windows
 // (the device bridge's and hidlink's) and dispatches every one queued.
 void pumpWindowMessages (int timeoutMs);
+// How often the console program's loops look at the transfers and the bus
+// between device messages.
+constexpr int PUMP_INTERVAL_MS = 50;
 
 // What came from outside while a ConsoleProtection stood, counted from its
 // start: the Ctrl+C presses (SIGINT; CTRL_C_EVENT, CTRL_BREAK_EVENT) and

@@ -1,5 +1,6 @@
 #include "ProgressBoard.h"
 
+#include "ProgressDisplay.h"
 #include "UpdateFileCheck.h"
 
 #include "app/JsonLine.h"
@@ -9,9 +10,7 @@
 
 namespace
 {
-constexpr int BAR_WIDTH = 30;
 constexpr auto BLOCK_REDRAW_INTERVAL = std::chrono::milliseconds (100);
-constexpr auto JSON_INTERVAL = std::chrono::milliseconds (500);
 // Moves the cursor to the start of the line that many lines up; clears a line.
 constexpr const char* CURSOR_UP_FORMAT = "\x1b[%zuF";
 constexpr const char* CLEAR_LINE = "\x1b[2K";
@@ -60,7 +59,7 @@ void ProgressBoard::update (size_t row, int acknowledged, int fileIndex, const s
 
     const int tenth = total > 0 ? entry.acknowledged * 10 / total : 10;
     const bool due = entry.fileIndex != entry.fileShown || entry.state != entry.stateShown
-        || (json ? now - entry.lastShown >= JSON_INTERVAL && entry.acknowledged != entry.acknowledgedShown : tenth != entry.tenthShown);
+        || (json ? now - entry.lastShown >= ProgressDisplay::JSON_INTERVAL && entry.acknowledged != entry.acknowledgedShown : tenth != entry.tenthShown);
 
     if (due)
         showLine (row, now);
@@ -115,9 +114,9 @@ void ProgressBoard::showLine (size_t row, Clock::time_point now)
 std::string ProgressBoard::rowText (size_t row) const
 {
     const auto& entry = shown[row];
-    const int filled = total > 0 ? entry.acknowledged * BAR_WIDTH / total : BAR_WIDTH;
+    const int filled = total > 0 ? entry.acknowledged * ProgressDisplay::BAR_WIDTH / total : ProgressDisplay::BAR_WIDTH;
     std::string bar (static_cast<size_t> (filled), '#');
-    bar.append (static_cast<size_t> (BAR_WIDTH - filled), '.');
+    bar.append (static_cast<size_t> (ProgressDisplay::BAR_WIDTH - filled), '.');
     char text[256];
     std::snprintf (text, sizeof (text), "HID %-3d %-4s [%s] %5d/%d records  %s", rows[row].hidNo, filePartName (entry.fileIndex),
                    bar.c_str(), entry.acknowledged, total, entry.state.c_str());

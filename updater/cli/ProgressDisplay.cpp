@@ -10,9 +10,7 @@
 
 namespace
 {
-constexpr int BAR_WIDTH = 30;
 constexpr auto BAR_REDRAW_INTERVAL = std::chrono::milliseconds (100);
-constexpr auto JSON_INTERVAL = std::chrono::milliseconds (500);
 
 std::string clockText (double seconds)
 {

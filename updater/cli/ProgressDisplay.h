@@ -13,6 +13,10 @@ class ProgressDisplay final
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Shared with the board of several controllers.
+    static constexpr int BAR_WIDTH = 30;
+    static constexpr auto JSON_INTERVAL = std::chrono::milliseconds (500);
+
     ProgressDisplay (ConsoleStreams& streams, bool json, int mainRecords, int usbRecords);
 
     // acknowledged: records of both files acknowledged so far; fileIndex: the

@@ -10,8 +10,6 @@
 
 namespace
 {
-// How often the wait looks at the bus between device messages.
-constexpr int PUMP_INTERVAL_MS = 50;
 // The bus is also looked at this often: a program that shares the library
 // with another client is told of no device changes, and a controller is gone
 // for far longer than this while it restarts.

@@ -31,8 +31,6 @@
 
 namespace
 {
-// How often the loop looks at the transfers between messages.
-constexpr int PUMP_INTERVAL_MS = 50;
 
 // One controller of the run and everything that belongs to its update.
 struct Member

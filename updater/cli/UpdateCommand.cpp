@@ -25,8 +25,6 @@
 
 namespace
 {
-// How often the loop looks at the transfer between messages.
-constexpr int PUMP_INTERVAL_MS = 50;
 } // namespace
 
 int updateCommand (const CommandLine& line, ConsoleStreams& streams)

@@ -1,5 +1,6 @@
 #include "ControllerList.h"
 
+#include "HidCtrl.h"
 #include "HidUtil.h"
 #include "files/UpdateFiles.h"
 
@@ -10,9 +11,6 @@
 
 namespace
 {
-// Longer than any path a system gives a HID device.
-constexpr unsigned int PATH_CAPACITY = 1024;
-
 int modelOfDeviceType (int deviceType)
 {
     for (int model = 1; model <= MODEL_COUNT; ++model)
@@ -38,9 +36,9 @@ std::vector<Controller> listControllers()
         if (controller.model == 0)
             continue;
 
-        char path[PATH_CAPACITY];
+        char path[HID_PATH_CAPACITY];
 
-        if (HID_GetDevicePath (static_cast<unsigned int> (controller.hidNo), path, PATH_CAPACITY) > 0)
+        if (HID_GetDevicePath (static_cast<unsigned int> (controller.hidNo), path, HID_PATH_CAPACITY) > 0)
             controller.path = path;
 
         controllers.push_back (controller);

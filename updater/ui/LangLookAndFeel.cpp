@@ -17,7 +17,7 @@ constexpr float separatorInset = 5.5f;
 constexpr float inactiveOpacity = 0.3f;
 constexpr float itemHeightPerFontHeight = 1.3f;
 constexpr int rightBorder = 4;
-constexpr float minimumHorizontalScale = 0.7f;
+constexpr float minimumItemHorizontalScale = 0.7f;
 constexpr float shortcutHeightRatio = 0.75f;
 constexpr float shortcutHorizontalScale = 0.95f;
 constexpr float arrowHeightPerAscent = 0.6f;
@@ -122,7 +122,7 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
     }
 
     g.drawFittedText (text, leftBorder, 0, width - leftBorder - rightBorder, height,
-                      juce::Justification::centredLeft, 1, minimumHorizontalScale);
+                      juce::Justification::centredLeft, 1, minimumItemHorizontalScale);
 
     if (shortcutKeyText.isNotEmpty())
     {

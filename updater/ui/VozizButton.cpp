@@ -12,7 +12,7 @@ constexpr float captionHeightRatio = 0.8f;
 constexpr float maximumCaptionHeight = 13.0f;
 constexpr int captionInset = 4;
 constexpr int pressedShift = 1;
-constexpr float minimumHorizontalScale = 0.7f;
+constexpr float minimumCaptionHorizontalScale = 0.7f;
 }
 
 VozizButton::VozizButton (const juce::String& buttonName)
@@ -67,5 +67,5 @@ void VozizButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool i
     const auto inset = isButtonDown ? captionInset + pressedShift : captionInset;
     g.drawFittedText (getButtonText(), inset, inset,
                       getWidth() - 2 * captionInset, getHeight() - 2 * captionInset,
-                      juce::Justification (textJustification), 1, minimumHorizontalScale);
+                      juce::Justification (textJustification), 1, minimumCaptionHorizontalScale);
 }

@@ -1,13 +1,12 @@
 #include "os/LoadedHidlink.h"
 
+#include "device/HidCtrl.h"
+
 #include <dlfcn.h>
 
 namespace
 {
 using DevicePathCall = int (*) (unsigned int hidNo, char* path, unsigned int size);
-
-// Longer than any path a system gives a HID device.
-constexpr unsigned int PATH_CAPACITY = 1024;
 } // namespace
 
 std::string devicePathFromLoadedHidlink (int hidNo)
@@ -23,8 +22,8 @@ std::string devicePathFromLoadedHidlink (int hidNo)
     if (symbol == nullptr)
         return {};
 
-    char path[PATH_CAPACITY] = {};
+    char path[HID_PATH_CAPACITY] = {};
     const auto call = reinterpret_cast<DevicePathCall> (symbol);
-    const int length = call (static_cast<unsigned int> (hidNo), path, PATH_CAPACITY);
-    return length > 0 && static_cast<unsigned int> (length) < PATH_CAPACITY ? std::string (path, static_cast<size_t> (length)) : std::string();
+    const int length = call (static_cast<unsigned int> (hidNo), path, HID_PATH_CAPACITY);
+    return length > 0 && static_cast<unsigned int> (length) < HID_PATH_CAPACITY ? std::string (path, static_cast<size_t> (length)) : std::string();
 }

@@ -1,14 +1,13 @@
 #include "os/LoadedHidlink.h"
 
+#include "device/HidCtrl.h"
+
 #include <windows.h>
 
 namespace
 {
 using DevicePathCall = int (__stdcall*) (unsigned int hidNo, char* path, unsigned int size);
 using AnyCall = void (*)();
-
-// Longer than any path a system gives a HID device.
-constexpr unsigned int PATH_CAPACITY = 1024;
 } // namespace
 
 std::string devicePathFromLoadedHidlink (int hidNo)
@@ -28,8 +27,8 @@ std::string devicePathFromLoadedHidlink (int hidNo)
     if (address == nullptr)
         return {};
 
-    char path[PATH_CAPACITY] = {};
+    char path[HID_PATH_CAPACITY] = {};
     const auto call = reinterpret_cast<DevicePathCall> (reinterpret_cast<AnyCall> (address));
-    const int length = call (static_cast<unsigned int> (hidNo), path, PATH_CAPACITY);
-    return length > 0 && static_cast<unsigned int> (length) < PATH_CAPACITY ? std::string (path, static_cast<size_t> (length)) : std::string();
+    const int length = call (static_cast<unsigned int> (hidNo), path, HID_PATH_CAPACITY);
+    return length > 0 && static_cast<unsigned int> (length) < HID_PATH_CAPACITY ? std::string (path, static_cast<size_t> (length)) : std::string();
 }
