@@ -15,8 +15,8 @@
 #include "SoakPlan.h"
 #include "TransferRig.h"
 
-#include "app/ScreenCodes.h"
-#include "app/TransferProtocol.h"
+#include "transfer/ScreenCodes.h"
+#include "transfer/TransferProtocol.h"
 
 #include <SimBus.h>
 

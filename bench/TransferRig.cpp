@@ -1,6 +1,6 @@
 #include "TransferRig.h"
 
-#include "app/ScreenCodes.h"
+#include "transfer/ScreenCodes.h"
 #include "files/UpdateFiles.h"
 
 #include <SimBus.h>

@@ -8,7 +8,7 @@
 // from which the link reads them as the program reads its own.
 #pragma once
 
-#include "app/TransferLink.h"
+#include "transfer/TransferLink.h"
 #include "files/UpdateFileFormat.h"
 #include "os/UpdateFolder.h"
 

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the history's line reader as one line. What it
 // reads must write out as a line it reads again to the same entry.
-#include "app/UpdateHistory.h"
+#include "record/UpdateHistory.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 
-#include "app/UpdateHistory.h"
+#include "record/UpdateHistory.h"
 
 #include <gtest/gtest.h>
 

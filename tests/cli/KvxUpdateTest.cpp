@@ -7,8 +7,8 @@
 #include "ExitCodes.h"
 #include "TransferExitCode.h"
 
-#include "app/JsonLine.h"
-#include "app/UpdateHistory.h"
+#include "record/JsonLine.h"
+#include "record/UpdateHistory.h"
 #include "device/TransferLock.h"
 #include "files/UpdateFiles.h"
 

@@ -1,5 +1,5 @@
 // Which of the controllers present after the update is the one that restarted.
-#include "app/RestartCheck.h"
+#include "transfer/RestartCheck.h"
 
 #include <gtest/gtest.h>
 

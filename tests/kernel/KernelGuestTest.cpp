@@ -6,8 +6,8 @@
 #include "SystemCallCalibration.h"
 #include "UsbGadget.h"
 
-#include "app/FirmwareTransfer.h"
-#include "app/ScreenCodes.h"
+#include "transfer/FirmwareTransfer.h"
+#include "transfer/ScreenCodes.h"
 #include "device/TransferLock.h"
 #include "files/UpdateFiles.h"
 #include "hidlink.h"

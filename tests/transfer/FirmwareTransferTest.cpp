@@ -1,7 +1,7 @@
 #include "SimulatedControllerPort.h"
 
-#include "app/FirmwareTransfer.h"
-#include "app/ScreenCodes.h"
+#include "transfer/FirmwareTransfer.h"
+#include "transfer/ScreenCodes.h"
 #include "files/UpdateFiles.h"
 #include "os/UpdateFolder.h"
 

@@ -7,7 +7,7 @@
 #include "../updater/GuiTestSupport.h"
 
 #include "app/MainComponent.h"
-#include "app/ScreenCodes.h"
+#include "transfer/ScreenCodes.h"
 #include "files/UpdateFiles.h"
 #include "os/LocaleServices.h"
 #include "ui/AccessibleTextBlock.h"

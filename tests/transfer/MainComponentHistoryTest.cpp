@@ -7,7 +7,7 @@
 #include "../updater/GuiTestSupport.h"
 #include "MainComponentDriving.h"
 
-#include "app/UpdateHistory.h"
+#include "record/UpdateHistory.h"
 
 #include <SimBus.h>
 

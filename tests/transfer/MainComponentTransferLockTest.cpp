@@ -10,7 +10,7 @@
 #include "MainComponentDriving.h"
 
 #include "app/MainComponent.h"
-#include "app/UpdateHistory.h"
+#include "record/UpdateHistory.h"
 #include "device/TransferLock.h"
 #include "files/UpdateFiles.h"
 

@@ -6,8 +6,8 @@
 // the transfer then does.
 #include "TransferRig.h"
 
-#include "app/ScreenCodes.h"
-#include "app/TransferProtocol.h"
+#include "transfer/ScreenCodes.h"
+#include "transfer/TransferProtocol.h"
 
 #include <SimBus.h>
 #include <UpdateFileBuilder.h>

@@ -8,7 +8,7 @@
 // it would with a real controller.
 #pragma once
 
-#include "app/TransferPort.h"
+#include "transfer/TransferPort.h"
 #include "files/UpdateFiles.h"
 
 #include <SimPeer.h>

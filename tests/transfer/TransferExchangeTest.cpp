@@ -4,9 +4,9 @@
 // message does.
 #include "SimulatedControllerPort.h"
 
-#include "app/FirmwareTransfer.h"
-#include "app/ScreenCodes.h"
-#include "app/TransferExchange.h"
+#include "transfer/FirmwareTransfer.h"
+#include "transfer/ScreenCodes.h"
+#include "transfer/TransferExchange.h"
 
 #include <UpdateFileBuilder.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // its own thread and hands the controller's answers to it, with the test's
 // thread playing the message thread.
 #include "TransferTestIds.h"
-#include "app/ScreenCodes.h"
-#include "app/TransferLink.h"
+#include "transfer/ScreenCodes.h"
+#include "transfer/TransferLink.h"
 #include "files/UpdateFiles.h"
 #include "os/UpdateFolder.h"
 

@@ -2,7 +2,7 @@
 // controller's reader takes back from it, lines from the transfer's thread
 // and the message thread in the order of their times with none lost to a
 // flush between them, and the file left alone by a trace that never began.
-#include "app/TransferTrace.h"
+#include "record/TransferTrace.h"
 
 #include "TraceReplay.h"
 #include "protocol/TraceFormat.h"

@@ -2,7 +2,7 @@
 // hold; damaged lines are refused; two writers at once keep every line whole;
 // the file is kept to its newest entries; a history that cannot be written
 // says so.
-#include "app/UpdateHistory.h"
+#include "record/UpdateHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "MainComponent.h"
 
 #include "TextFormat.h"
-#include "TransferTrace.h"
+#include "record/TransferTrace.h"
 
 #include "files/UpdateFiles.h"
 #include "os/LoadedHidlink.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ScreenCodes.h"
-#include "TransferLink.h"
-#include "UpdateAttempt.h"
+#include "transfer/ScreenCodes.h"
+#include "transfer/TransferLink.h"
+#include "transfer/UpdateAttempt.h"
 
 #include "device/TransferLock.h"
 #include "files/UpdateFileFormat.h"

@@ -3,7 +3,7 @@
 #include "ExitCodes.h"
 #include "UpdateFileCheck.h"
 
-#include "app/JsonLine.h"
+#include "record/JsonLine.h"
 #include "os/UpdateFolder.h"
 
 #include <juce_core/juce_core.h>

@@ -3,8 +3,8 @@
 #include "ExitCodes.h"
 #include "UpdateFileCheck.h"
 
-#include "app/JsonLine.h"
-#include "app/UpdateHistory.h"
+#include "record/JsonLine.h"
+#include "record/UpdateHistory.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "ExitCodes.h"
 
-#include "app/JsonLine.h"
+#include "record/JsonLine.h"
 
 #include <exception>
 

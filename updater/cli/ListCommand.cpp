@@ -4,7 +4,7 @@
 #include "ExitCodes.h"
 #include "UpdateFileCheck.h"
 
-#include "app/JsonLine.h"
+#include "record/JsonLine.h"
 #include "device/HidCtrl.h"
 
 #include <iomanip>

@@ -3,7 +3,7 @@
 #include "ProgressDisplay.h"
 #include "UpdateFileCheck.h"
 
-#include "app/JsonLine.h"
+#include "record/JsonLine.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "UpdateFileCheck.h"
 
-#include "app/JsonLine.h"
+#include "record/JsonLine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "ConsoleServices.h"
 
-#include "app/TransferLink.h"
+#include "transfer/TransferLink.h"
 #include "os/ControllerPort.h"
 
 #include <algorithm>

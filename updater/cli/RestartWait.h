@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/RestartCheck.h"
+#include "transfer/RestartCheck.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FirmwareTransfer.h"
+#include "transfer/FirmwareTransfer.h"
 
 #include <vector>
 

@@ -14,9 +14,9 @@
 #include "UpdateFileCheck.h"
 #include "UpdateReport.h"
 
-#include "app/JsonLine.h"
-#include "app/TransferLink.h"
-#include "app/UpdateAttempt.h"
+#include "record/JsonLine.h"
+#include "transfer/TransferLink.h"
+#include "transfer/UpdateAttempt.h"
 #include "device/ControllerList.h"
 #include "device/HidSession.h"
 #include "device/TransferLock.h"

@@ -11,10 +11,10 @@
 #include "UpdateFileCheck.h"
 #include "UpdateReport.h"
 
-#include "app/JsonLine.h"
-#include "app/TransferLink.h"
-#include "app/TransferTrace.h"
-#include "app/UpdateAttempt.h"
+#include "record/JsonLine.h"
+#include "transfer/TransferLink.h"
+#include "record/TransferTrace.h"
+#include "transfer/UpdateAttempt.h"
 #include "os/ControllerPort.h"
 #include "os/UpdateFolder.h"
 

@@ -4,8 +4,8 @@
 #include "TransferExitCode.h"
 #include "UpdateFileCheck.h"
 
-#include "app/TransferLink.h"
-#include "app/UpdateAttempt.h"
+#include "transfer/TransferLink.h"
+#include "transfer/UpdateAttempt.h"
 #include "device/TransferLock.h"
 #include "os/UpdateFolder.h"
 

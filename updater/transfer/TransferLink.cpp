@@ -1,6 +1,6 @@
 #include "TransferLink.h"
 
-#include "TransferTrace.h"
+#include "record/TransferTrace.h"
 
 #include "device/HidCtrl.h"
 #include "files/UpdateFiles.h"

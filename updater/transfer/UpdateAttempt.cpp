@@ -1,7 +1,7 @@
 #include "UpdateAttempt.h"
 
 #include "TransferLink.h"
-#include "TransferTrace.h"
+#include "record/TransferTrace.h"
 
 #include "files/UpdateFiles.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UpdateHistory.h"
+#include "record/UpdateHistory.h"
 
 #include "files/UpdateFileFormat.h"
 
