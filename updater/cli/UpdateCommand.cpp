@@ -23,10 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace
-{
-} // namespace
-
 int updateCommand (const CommandLine& line, ConsoleStreams& streams)
 {
     if (line.all)
