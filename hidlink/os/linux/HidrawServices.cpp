@@ -3,10 +3,10 @@
 // sysfs stands for the preparsed data, and a read that would block is
 // "pending" until a poll of the node says it is done. Device-change notices
 // come from UdevNotifications.cpp; the single-client lock is an abstract
-// socket name (../host/AbstractSocketLock.h).
+// socket name (../host/HostInstanceLock.h).
 #include "os_services.h"
 
-#include "../host/AbstractSocketLock.h"
+#include "../host/HostInstanceLock.h"
 #include "HidrawFraming.h"
 #include "ReportDescriptor.h"
 #include "HidrawNodes.h"
@@ -57,11 +57,6 @@ struct hidos::OverlappedRead
     DeviceFile* pendingFile = nullptr;
     uint8_t* pendingBuffer = nullptr;
     uint32_t pendingLength = 0;
-};
-
-struct hidos::InstanceLock
-{
-    int descriptor = -1;
 };
 
 struct hidos::HidModule
@@ -470,32 +465,16 @@ bool PostMessageTo (WindowHandle window, MessageCode message, uintptr_t wParam, 
 }
 
 //==============================================================================
-bool InstanceLockExists (const char* name)
+// The machine-wide lock: the name as the caller gives it, bound by
+// ../host/HostInstanceLock.cpp.
+std::string InstanceLockAddress (const char* name)
 {
-    return name != nullptr && abstractNameInUse (name);
+    return name;
 }
 
-InstanceLock* CreateInstanceLock (const char* name)
+bool InstanceLockCreationRefused()
 {
-    if (name == nullptr)
-        return nullptr;
-    auto* lock = new (std::nothrow) InstanceLock();
-    if (lock != nullptr)
-        lock->descriptor = bindAbstractName (name);
-    return lock;
-}
-
-bool TryAcquireInstanceLock (InstanceLock* lock)
-{
-    return lock != nullptr && lock->descriptor >= 0;
-}
-
-void CloseInstanceLock (InstanceLock* lock)
-{
-    if (lock == nullptr)
-        return;
-    releaseAbstractName (lock->descriptor);
-    delete lock;
+    return false;
 }
 
 HidModule* LoadHidModule()
