@@ -46,6 +46,10 @@ public:
     static constexpr size_t MAX_NAME_LENGTH = 100;
 
 private:
+    // The system's step of take(), after the common prologue (NamedLock.cpp):
+    // nothing is held and name is valid.
+    Outcome takeValidName (const std::string& name);
+
     // The socket's descriptor on Linux, the mutex's handle on Windows.
     intptr_t handle = -1;
     std::string heldName;

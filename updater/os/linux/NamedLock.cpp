@@ -14,14 +14,6 @@ namespace
 // The kernel cuts a process's name to 15 characters.
 constexpr size_t PROCESS_NAME_LIMIT = 15;
 
-bool isValidName (const std::string& name)
-{
-    return ! name.empty() && name.size() <= NamedLock::MAX_NAME_LENGTH
-        && std::all_of (name.begin(), name.end(), [] (char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-           });
-}
-
 // The leading zero byte puts the name in the abstract namespace; its length
 // is the address's, without a terminating zero.
 socklen_t abstractAddress (const std::string& name, sockaddr_un& address)
@@ -93,23 +85,8 @@ std::string describeHolder (const sockaddr_un& address, socklen_t length)
 }
 } // namespace
 
-NamedLock::~NamedLock()
+NamedLock::Outcome NamedLock::takeValidName (const std::string& name)
 {
-    release();
-}
-
-NamedLock::Outcome NamedLock::take (const std::string& name)
-{
-    release();
-    holderText.clear();
-    problemText.clear();
-
-    if (! isValidName (name))
-    {
-        problemText = "\"" + name + "\" is no lock name";
-        return Outcome::failed;
-    }
-
     sockaddr_un address;
     const socklen_t length = abstractAddress (name, address);
     const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -18,18 +18,10 @@ constexpr const char* NAMESPACE_PREFIX = "Global\\";
 std::mutex heldNamesLock;
 std::set<std::string> heldNames;
 
-bool isValidName (const std::string& name)
-{
-    return ! name.empty() && name.size() <= NamedLock::MAX_NAME_LENGTH
-        && std::all_of (name.begin(), name.end(), [] (char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-           });
-}
-
 std::wstring objectName (const std::string& name)
 {
     const std::string full = NAMESPACE_PREFIX + name;
-    return std::wstring (full.begin(), full.end()); // ASCII only, by isValidName
+    return std::wstring (full.begin(), full.end()); // ASCII only: take() let no other name through
 }
 
 HANDLE mutexOf (intptr_t handle)
@@ -38,23 +30,8 @@ HANDLE mutexOf (intptr_t handle)
 }
 } // namespace
 
-NamedLock::~NamedLock()
+NamedLock::Outcome NamedLock::takeValidName (const std::string& name)
 {
-    release();
-}
-
-NamedLock::Outcome NamedLock::take (const std::string& name)
-{
-    release();
-    holderText.clear();
-    problemText.clear();
-
-    if (! isValidName (name))
-    {
-        problemText = "\"" + name + "\" is no lock name";
-        return Outcome::failed;
-    }
-
     {
         std::lock_guard<std::mutex> guard (heldNamesLock);
 
