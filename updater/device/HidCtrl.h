@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidHandler.h"
+#include "os/LoadedHidlink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +18,6 @@ constexpr int CONNECTION_FOUND = 1;  // a controller of the model is connected
 constexpr int CONNECTION_IN_USE = 2; // ... and claimed for a transfer: commands go to it alone
 
 constexpr int HID_INPUT_CAPACITY = 256;
-// Longer than any path a system gives a HID device.
-constexpr unsigned int HID_PATH_CAPACITY = 1024;
 
 // The bridge between the updater and hidlink: keeps the connection state, the
 // controller's firmware version and its last input, passes on only input that

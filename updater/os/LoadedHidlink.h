@@ -2,6 +2,10 @@
 
 #include <string>
 
+// What a caller of HID_GetDevicePath gives for the path: longer than any path
+// a system gives a HID device.
+constexpr unsigned int HID_PATH_CAPACITY = 1024;
+
 // The system's path of the device of a HID number, as the hidlink library
 // loaded in this process tells it through HID_GetDevicePath. The call is
 // looked up at run time in the module that is already loaded (never loaded

@@ -1,7 +1,5 @@
 #include "os/LoadedHidlink.h"
 
-#include "device/HidCtrl.h"
-
 #include <dlfcn.h>
 
 namespace

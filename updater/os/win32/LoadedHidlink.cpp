@@ -1,7 +1,5 @@
 #include "os/LoadedHidlink.h"
 
-#include "device/HidCtrl.h"
-
 #include <windows.h>
 
 namespace
