@@ -138,6 +138,7 @@ test_preset()
 
 begin_stage layout
 ./scripts/format.sh --check
+./scripts/check-includes.py
 
 begin_stage fuzz
 ./scripts/fuzz.sh "${KVX_FUZZ_SECONDS:-15}"
