@@ -2,6 +2,7 @@
 
 #include "JsonLine.h"
 #include "os/HistoryFile.h"
+#include "protocol/JsonLineReader.h"
 
 #include <chrono>
 #include <climits>
@@ -17,18 +18,14 @@ constexpr size_t HISTORY_FILES = 2;
 // other hands is read from its end.
 constexpr size_t MAX_HISTORY_READ_BYTES = HISTORY_KEPT_ENTRIES * MAX_HISTORY_LINE_BYTES;
 
-// The framework's reader is handed only lines it reads safely: it recurses
-// once per nesting level, overflows (undefined) on integers of more than 18
-// digits, accepts anything after the object, and expects valid UTF-8 without
-// NUL. The entry nests three deep.
+// The entry nests three deep.
 constexpr int MAX_JSON_DEPTH = 8;
-constexpr size_t MAX_JSON_DIGITS = 15;
 
 constexpr long long SECONDS_PER_DAY = 86400;
 
 //==============================================================================
-// A NUL would end the text for the framework's reader; it becomes U+FFFD as
-// a byte that is not UTF-8 does.
+// The reader refuses a NUL in a text (\u0000); it becomes U+FFFD as a byte
+// that is not UTF-8 does.
 std::string withoutNul (const std::string& text)
 {
     if (text.find ('\0') == std::string::npos)
@@ -53,264 +50,107 @@ void putText (JsonLine& line, const char* key, const std::string& value)
 }
 
 //==============================================================================
-int hexDigit (char c)
+// Readers of one value each (nullptr: the key is absent): false when it is of
+// the wrong kind. An absent key and null read alike.
+using kvxjson::JsonValue;
+
+bool isAbsent (const JsonValue* value)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return value == nullptr || value->isNull();
 }
 
-// The escape at text[i] (just after the backslash) as JSON has it; its
-// length, 0 when it is none. \u0000 and lone surrogates are refused: the
-// framework would end the text or write bytes that are not UTF-8.
-size_t escapeLength (const std::string& text, size_t i)
+bool readText (const JsonValue* value, std::string& text)
 {
-    if (i >= text.size())
-        return 0;
-
-    switch (text[i])
-    {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            return 1;
-        case 'u':
-            break;
-        default:
-            return 0;
-    }
-
-    if (i + 5 > text.size())
-        return 0;
-
-    int codeUnit = 0;
-
-    for (size_t k = 1; k <= 4; ++k)
-    {
-        const int digit = hexDigit (text[i + k]);
-
-        if (digit < 0)
-            return 0;
-
-        codeUnit = codeUnit * 16 + digit;
-    }
-
-    return codeUnit == 0 || (codeUnit >= 0xD800 && codeUnit <= 0xDFFF) ? 0 : 5;
-}
-
-bool isJsonSpace (char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Where the text that starts with the quote at line[start] ends (after its
-// closing quote); npos when it is not valid JSON text the framework reads.
-size_t endOfJsonText (const std::string& line, size_t start)
-{
-    for (size_t i = start + 1; i < line.size();)
-    {
-        const auto byte = static_cast<unsigned char> (line[i]);
-
-        if (byte == '"')
-            return i + 1;
-
-        if (byte < 0x20)
-            return std::string::npos;
-
-        const size_t length = byte == '\\' ? escapeLength (line, i + 1) : utf8SequenceLength (line, i);
-
-        if (length == 0)
-            return std::string::npos;
-
-        i += (byte == '\\' ? 1 : 0) + length;
-    }
-
-    return std::string::npos;
-}
-
-// One JSON object and nothing after it but space, within the bounds above.
-// Outside texts only JSON's own characters are let through.
-bool isBoundedJsonObject (const std::string& line)
-{
-    size_t i = 0;
-
-    while (i < line.size() && isJsonSpace (line[i]))
-        ++i;
-
-    if (i == line.size() || line[i] != '{')
-        return false;
-
-    int depth = 0;
-    size_t digits = 0;
-    bool ended = false;
-
-    while (i < line.size())
-    {
-        const char c = line[i];
-
-        if (ended)
-        {
-            if (! isJsonSpace (c))
-                return false;
-
-            ++i;
-            continue;
-        }
-
-        if (c == '"')
-        {
-            i = endOfJsonText (line, i);
-
-            if (i == std::string::npos)
-                return false;
-
-            digits = 0;
-            continue;
-        }
-
-        if (c >= '0' && c <= '9')
-        {
-            if (++digits > MAX_JSON_DIGITS)
-                return false;
-        }
-        else
-        {
-            digits = 0;
-        }
-
-        if (c == '{' || c == '[')
-        {
-            if (++depth > MAX_JSON_DEPTH)
-                return false;
-        }
-        else if (c == '}' || c == ']')
-        {
-            ended = --depth == 0;
-        }
-        else if (c == '-')
-        {
-            if (i + 1 >= line.size() || line[i + 1] < '0' || line[i + 1] > '9')
-                return false;
-        }
-        else if (! (isJsonSpace (c) || c == ',' || c == ':' || c == '.' || c == '+' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')
-                    || c == 'E'))
-        {
-            return false;
-        }
-
-        ++i;
-    }
-
-    return ended;
-}
-
-//==============================================================================
-// Readers of one value each: false when it is of the wrong kind. An absent
-// key and null read alike.
-bool readText (const juce::var& value, std::string& text)
-{
-    if (value.isVoid())
+    if (isAbsent (value))
     {
         text.clear();
         return true;
     }
 
-    if (! value.isString())
+    if (! value->isText())
         return false;
 
-    text = value.toString().toStdString();
+    text = value->text;
     return true;
 }
 
-bool readCount (const juce::var& value, int& count)
+bool readCount (const JsonValue* value, int& count)
 {
-    if (value.isVoid())
+    if (isAbsent (value))
     {
         count = -1;
         return true;
     }
 
-    if (! (value.isInt() || value.isInt64()))
+    if (! value->isWhole() || value->integer < 0 || value->integer > INT_MAX)
         return false;
 
-    const auto number = static_cast<juce::int64> (value);
-
-    if (number < 0 || number > INT_MAX)
-        return false;
-
-    count = static_cast<int> (number);
+    count = static_cast<int> (value->integer);
     return true;
 }
 
-bool readSeconds (const juce::var& value, double& seconds)
+bool readSeconds (const JsonValue* value, double& seconds)
 {
-    if (value.isVoid())
+    if (isAbsent (value))
     {
         seconds = 0;
         return true;
     }
 
-    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+    if (! value->isNumber() || ! std::isfinite (value->real) || value->real < 0 || value->real > MAX_HISTORY_DURATION_SECONDS)
         return false;
 
-    const auto number = static_cast<double> (value);
-
-    if (! std::isfinite (number) || number < 0 || number > MAX_HISTORY_DURATION_SECONDS)
-        return false;
-
-    seconds = number;
+    seconds = value->real;
     return true;
 }
 
-bool readFileEntry (const juce::var& value, HistoryFileEntry& file)
+bool readFileEntry (const JsonValue* value, HistoryFileEntry& file)
 {
-    if (value.isVoid())
+    if (isAbsent (value))
     {
         file = { {}, {}, -1, -1, -1 };
         return true;
     }
 
-    if (! value.isObject())
+    if (! value->isObject())
         return false;
 
-    return readText (value["name"], file.name) && readText (value["tag"], file.tag) && readCount (value["version"], file.version)
-        && readCount (value["records"], file.records) && readCount (value["checksum"], file.checksum);
+    return readText (value->find ("name"), file.name) && readText (value->find ("tag"), file.tag)
+        && readCount (value->find ("version"), file.version) && readCount (value->find ("records"), file.records)
+        && readCount (value->find ("checksum"), file.checksum);
 }
 
-bool readEntry (const juce::var& object, HistoryEntry& entry)
+bool readEntry (const JsonValue& object, HistoryEntry& entry)
 {
-    if (! object.isObject() || ! object["type"].isString() || object["type"].toString() != HISTORY_TYPE)
+    const auto* type = object.find ("type");
+
+    if (type == nullptr || ! type->isText() || type->text != HISTORY_TYPE)
         return false;
+
+    const auto* time = object.find ("time");
+    const auto* outcome = object.find ("outcome");
 
     // The two a line cannot do without.
-    if (! object["time"].isString() || ! object["outcome"].isString())
+    if (time == nullptr || ! time->isText() || outcome == nullptr || ! outcome->isText())
         return false;
 
-    const auto& files = object["files"];
+    const auto* files = object.find ("files");
 
-    if (! files.isVoid() && ! (files.isArray() && files.size() == static_cast<int> (HISTORY_FILES)))
+    if (! isAbsent (files) && ! (files->isArray() && files->items.size() == HISTORY_FILES))
         return false;
 
     for (size_t i = 0; i < HISTORY_FILES; ++i)
-        if (! readFileEntry (files.isVoid() ? juce::var() : files[static_cast<int> (i)], entry.files[i]))
+        if (! readFileEntry (isAbsent (files) ? nullptr : &files->items[i], entry.files[i]))
             return false;
 
-    return readText (object["time"], entry.timeUtc) && readText (object["program"], entry.program)
-        && readText (object["programVersion"], entry.programVersion) && readText (object["model"], entry.model)
-        && readText (object["path"], entry.path) && readCount (object["versionBefore"], entry.versionBefore)
-        && readText (object["outcome"], entry.outcome) && readText (object["cause"], entry.cause)
-        && readCount (object["answerCode"], entry.answerCode) && readCount (object["reachedFile"], entry.reachedFile)
-        && readCount (object["reachedRecord"], entry.reachedRecord) && readSeconds (object["durationSeconds"], entry.durationSeconds)
-        && readCount (object["versionAfter"], entry.versionAfter);
+    return readText (time, entry.timeUtc) && readText (object.find ("program"), entry.program)
+        && readText (object.find ("programVersion"), entry.programVersion) && readText (object.find ("model"), entry.model)
+        && readText (object.find ("path"), entry.path) && readCount (object.find ("versionBefore"), entry.versionBefore)
+        && readText (outcome, entry.outcome) && readText (object.find ("cause"), entry.cause)
+        && readCount (object.find ("answerCode"), entry.answerCode) && readCount (object.find ("reachedFile"), entry.reachedFile)
+        && readCount (object.find ("reachedRecord"), entry.reachedRecord)
+        && readSeconds (object.find ("durationSeconds"), entry.durationSeconds)
+        && readCount (object.find ("versionAfter"), entry.versionAfter);
 }
 
 //==============================================================================
@@ -435,12 +275,12 @@ bool parseHistoryEntry (const std::string& line, HistoryEntry& entry)
 {
     try
     {
-        if (line.size() > MAX_HISTORY_LINE_BYTES || ! isBoundedJsonObject (line))
-            return false;
+        kvxjson::JsonLimits limits;
+        limits.maxLineBytes = MAX_HISTORY_LINE_BYTES;
+        limits.maxDepth = MAX_JSON_DEPTH;
+        kvxjson::JsonValue object;
 
-        juce::var object;
-
-        if (juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())), object).failed())
+        if (! kvxjson::readJsonLine (line, object, limits))
             return false;
 
         HistoryEntry read;
