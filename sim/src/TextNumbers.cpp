@@ -1,5 +1,7 @@
 #include "TextNumbers.h"
 
+#include "protocol/HexDigits.h"
+
 #include <cstdio>
 
 namespace kvxsim
@@ -9,17 +11,6 @@ namespace
 {
 constexpr size_t MAX_DECIMAL_DIGITS = 10;
 constexpr size_t HEX4_DIGITS = 4;
-
-int hexDigitValue (char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 bool parseDecimal (const std::string& text, uint32_t maximum, uint32_t& value)

@@ -1,11 +1,12 @@
 #include "TraceReplay.h"
 
+#include "protocol/HexDigits.h"
+#include "protocol/JsonLineReader.h"
 #include "protocol/TraceFormat.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sys/stat.h>
 
 namespace kvxsim
@@ -15,338 +16,36 @@ namespace
 {
 // The header nests two deep; a line that nests deeper is not a trace's.
 constexpr int MAX_JSON_DEPTH = 8;
-// Integers of more digits are taken as numbers of no use here.
-constexpr size_t MAX_INTEGER_DIGITS = 18;
 constexpr uint64_t MAX_FIRMWARE_VERSION = 9999;
 constexpr size_t MAX_REPLAY_NAME_CHARS = 32;
 
-//==============================================================================
-// One value of a line's object, as far as a trace reader needs it: texts and
-// whole non-negative numbers by value, anything else by kind.
-struct JsonField
+// A line's object, read as its fields.
+using JsonFields = kvxjson::JsonValue;
+
+kvxjson::JsonLimits traceLineLimits()
 {
-    enum class Kind
-    {
-        text,
-        integer,
-        otherNumber,
-        literal,  // true, false, null
-        composite // an object or an array
-    };
-
-    Kind kind = Kind::literal;
-    std::string text;
-    uint64_t integer = 0;
-};
-
-using JsonFields = std::map<std::string, JsonField>;
-
-// A strict reader of one JSON object on one line: bounded nesting, no
-// duplicate keys at the top, nothing after the object but blanks.
-class JsonScanner final
-{
-public:
-    explicit JsonScanner (const std::string& lineToRead) : line (lineToRead) {}
-
-    bool readObject (JsonFields& fields)
-    {
-        skipSpace();
-
-        if (! take ('{'))
-            return false;
-
-        skipSpace();
-
-        if (! take ('}'))
-        {
-            for (;;)
-            {
-                std::string key;
-                JsonField value;
-                skipSpace();
-
-                if (! readText (key) || ! (skipSpace(), take (':')) || ! readValue (value, 1) || fields.count (key) != 0)
-                    return false;
-
-                fields[key] = std::move (value);
-                skipSpace();
-
-                if (take ('}'))
-                    break;
-
-                if (! take (','))
-                    return false;
-            }
-        }
-
-        skipSpace();
-        return at == line.size();
-    }
-
-private:
-    bool atEnd() const { return at >= line.size(); }
-    char peek() const { return atEnd() ? '\0' : line[at]; }
-
-    bool take (char c)
-    {
-        if (atEnd() || line[at] != c)
-            return false;
-
-        ++at;
-        return true;
-    }
-
-    void skipSpace()
-    {
-        while (! atEnd() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r' || line[at] == '\n'))
-            ++at;
-    }
-
-    static int hexValue (char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    static void appendUtf8 (std::string& text, uint32_t codePoint)
-    {
-        if (codePoint < 0x80)
-        {
-            text += static_cast<char> (codePoint);
-        }
-        else if (codePoint < 0x800)
-        {
-            text += static_cast<char> (0xC0 | (codePoint >> 6));
-            text += static_cast<char> (0x80 | (codePoint & 0x3F));
-        }
-        else
-        {
-            text += static_cast<char> (0xE0 | (codePoint >> 12));
-            text += static_cast<char> (0x80 | ((codePoint >> 6) & 0x3F));
-            text += static_cast<char> (0x80 | (codePoint & 0x3F));
-        }
-    }
-
-    bool readText (std::string& text)
-    {
-        if (! take ('"'))
-            return false;
-
-        while (! atEnd())
-        {
-            const char c = line[at++];
-
-            if (c == '"')
-                return true;
-
-            if (static_cast<unsigned char> (c) < 0x20)
-                return false;
-
-            if (c != '\\')
-            {
-                text += c;
-                continue;
-            }
-
-            if (atEnd())
-                return false;
-
-            const char escaped = line[at++];
-
-            switch (escaped)
-            {
-                case '"':
-                case '\\':
-                case '/': text += escaped; break;
-                case 'b': text += '\b'; break;
-                case 'f': text += '\f'; break;
-                case 'n': text += '\n'; break;
-                case 'r': text += '\r'; break;
-                case 't': text += '\t'; break;
-                case 'u':
-                {
-                    uint32_t codeUnit = 0;
-
-                    for (int k = 0; k < 4; ++k)
-                    {
-                        const int digit = hexValue (peek());
-
-                        if (digit < 0)
-                            return false;
-
-                        codeUnit = codeUnit * 16 + static_cast<uint32_t> (digit);
-                        ++at;
-                    }
-
-                    // Surrogate pairs are no part of what a trace compares.
-                    appendUtf8 (text, codeUnit >= 0xD800 && codeUnit <= 0xDFFF ? 0xFFFD : codeUnit);
-                    break;
-                }
-                default: return false;
-            }
-        }
-
-        return false;
-    }
-
-    bool readDigits (size_t& count)
-    {
-        const size_t from = at;
-
-        while (! atEnd() && line[at] >= '0' && line[at] <= '9')
-            ++at;
-
-        count = at - from;
-        return count > 0;
-    }
-
-    bool readNumber (JsonField& value)
-    {
-        const size_t from = at;
-        const bool negative = take ('-');
-        size_t digits = 0;
-
-        if (! readDigits (digits) || (digits > 1 && line[at - digits] == '0'))
-            return false;
-
-        bool whole = ! negative;
-
-        if (take ('.'))
-        {
-            size_t fraction = 0;
-
-            if (! readDigits (fraction))
-                return false;
-
-            whole = false;
-        }
-
-        if (peek() == 'e' || peek() == 'E')
-        {
-            ++at;
-
-            if (! take ('+'))
-                take ('-');
-
-            size_t exponent = 0;
-
-            if (! readDigits (exponent))
-                return false;
-
-            whole = false;
-        }
-
-        if (whole && digits <= MAX_INTEGER_DIGITS)
-        {
-            value.kind = JsonField::Kind::integer;
-            value.integer = std::strtoull (line.c_str() + from, nullptr, 10);
-        }
-        else
-        {
-            value.kind = JsonField::Kind::otherNumber;
-        }
-
-        return true;
-    }
-
-    bool readLiteral (const char* word)
-    {
-        for (const char* c = word; *c != '\0'; ++c)
-            if (! take (*c))
-                return false;
-
-        return true;
-    }
-
-    bool readComposite (char close, bool members, int depth)
-    {
-        skipSpace();
-
-        if (take (close))
-            return true;
-
-        for (;;)
-        {
-            JsonField ignored;
-            skipSpace();
-
-            if (members)
-            {
-                std::string key;
-
-                if (! readText (key) || ! (skipSpace(), take (':')))
-                    return false;
-            }
-
-            if (! readValue (ignored, depth + 1))
-                return false;
-
-            skipSpace();
-
-            if (take (close))
-                return true;
-
-            if (! take (','))
-                return false;
-        }
-    }
-
-    bool readValue (JsonField& value, int depth)
-    {
-        if (depth > MAX_JSON_DEPTH)
-            return false;
-
-        skipSpace();
-        const char c = peek();
-
-        if (c == '"')
-        {
-            value.kind = JsonField::Kind::text;
-            return readText (value.text);
-        }
-
-        if (c == '{' || c == '[')
-        {
-            ++at;
-            value.kind = JsonField::Kind::composite;
-            return readComposite (c == '{' ? '}' : ']', c == '{', depth);
-        }
-
-        if (c == '-' || (c >= '0' && c <= '9'))
-            return readNumber (value);
-
-        value.kind = JsonField::Kind::literal;
-
-        if (c == 't')
-            return readLiteral ("true");
-
-        return c == 'f' ? readLiteral ("false") : readLiteral ("null");
-    }
-
-    const std::string& line;
-    size_t at = 0;
-};
+    kvxjson::JsonLimits limits;
+    limits.maxLineBytes = TRACE_MAX_LINE_BYTES;
+    limits.maxDepth = MAX_JSON_DEPTH;
+    return limits;
+}
 
 //==============================================================================
 const std::string* textOf (const JsonFields& fields, const char* key)
 {
-    const auto found = fields.find (key);
-    return found != fields.end() && found->second.kind == JsonField::Kind::text ? &found->second.text : nullptr;
+    const auto* found = fields.find (key);
+    return found != nullptr && found->isText() ? &found->text : nullptr;
 }
 
+// A whole number from 0 to maximum.
 bool integerOf (const JsonFields& fields, const char* key, uint64_t maximum, uint64_t& value)
 {
-    const auto found = fields.find (key);
+    const auto* found = fields.find (key);
 
-    if (found == fields.end() || found->second.kind != JsonField::Kind::integer || found->second.integer > maximum)
+    if (found == nullptr || ! found->isWhole() || found->integer < 0 || static_cast<uint64_t> (found->integer) > maximum)
         return false;
 
-    value = found->second.integer;
+    value = static_cast<uint64_t> (found->integer);
     return true;
 }
 
@@ -355,22 +54,12 @@ bool readHexBytes (const std::string& text, std::vector<uint8_t>& bytes)
     if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * TRACE_MAX_REPORT_BYTES)
         return false;
 
-    const auto digit = [] (char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-
     bytes.clear();
 
     for (size_t i = 0; i < text.size(); i += 2)
     {
-        const int high = digit (text[i]);
-        const int low = digit (text[i + 1]);
+        const int high = hexDigitValue (text[i]);
+        const int low = hexDigitValue (text[i + 1]);
 
         if (high < 0 || low < 0)
             return false;
@@ -624,7 +313,7 @@ bool readReplayTrace (const std::string& text, ReplayTrace& trace, std::string& 
             problem = "longer than a trace's line can be";
         else if (builder.hasOutcome())
             problem = "a line after the outcome";
-        else if (! JsonScanner (line).readObject (fields))
+        else if (! kvxjson::readJsonLine (line, fields, traceLineLimits()))
             problem = headerRead ? "not one JSON object (cut short or changed?)" : "not a trace of this updater (its first line is not JSON)";
         else if (! headerRead)
             headerRead = readHeader (fields, problem);
