@@ -8,7 +8,6 @@ with exit code 18 while the first sends to the same controller.
 Usage: run_kvx_update.py --program kvx-update --sim-lib-dir DIR
 """
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -18,17 +17,12 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
+from checks import expect, failures, json_lines  # noqa: E402
 
 TIMEOUT = 60
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
 
 
 def two_updaters(program, folder, env):
@@ -91,14 +85,14 @@ def main():
     def last_history_entry():
         shown = subprocess.run([args.program, "--json", "history", "--last", "1"], env=env(""),
                                stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
-        entries = [json.loads(line) for line in shown.stdout.decode().splitlines()]
+        entries = json_lines(shown.stdout)
         entries = [e for e in entries if e.get("type") == "history"]
         return entries[-1] if entries else {}
 
     try:
         listed = subprocess.run([args.program, "--json", "list"], env=env("B3E5@0102,B3E9@0110"),
                                 stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
-        objects = [json.loads(line) for line in listed.stdout.decode().splitlines()]
+        objects = json_lines(listed.stdout)
         models = [(o["hidNo"], o["model"], o["firmware"]) for o in objects if o["type"] == "controller"]
         expect(listed.returncode == 0, "list ended with %d" % listed.returncode)
         expect(models == [(0, "KVX-R5", "1.02"), (1, "KVX-M2", "1.10")], "list gave %r" % models)

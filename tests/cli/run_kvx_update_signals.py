@@ -15,7 +15,6 @@ while USB is under way; the USB file's end is what the exit code 0 stands for
 Usage: run_kvx_update_signals.py --program kvx-update --kvx-sim kvx-sim --sim-lib-dir DIR
 """
 import argparse
-import json
 import fcntl
 import os
 import pty
@@ -28,8 +27,10 @@ import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
+from checks import expect, failures, json_lines  # noqa: E402
 
 MAIN_RECORDS = 300
 USB_RECORDS = 150
@@ -44,15 +45,6 @@ UNDER_WAY_RECORDS = 20
 STARTED_LINE = b"Updating HID 0 (KVX-R5"
 TIMEOUT = 60
 WARNING = "Press Ctrl+C again within 5 s"
-
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-    return condition
 
 
 class Case:
@@ -246,7 +238,7 @@ def run_case(case, args, firmware, folder, expected):
 
     # Whatever happened to the output, the outcome is in the history.
     shown = subprocess.run([args.program, "--json", "history"], env=env, stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
-    entries = [e for e in (json.loads(line) for line in shown.stdout.decode().splitlines()) if e.get("type") == "history"]
+    entries = [e for e in json_lines(shown.stdout) if e.get("type") == "history"]
     outcome = "interrupted" if case.exit_code == 14 else "verified"
     expect(len(entries) == 1 and entries[0].get("outcome") == outcome,
            "%s: the history holds %r, not one %s entry" % (case.name, entries, outcome))

@@ -14,7 +14,6 @@ KVX_SIM_REPLAY_DIR) against the same program, as a user's trace is replayed in C
 Usage: run_trace_replay.py --program kvx-update --kvx-sim kvx-sim --sim-lib-dir DIR
 """
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -24,8 +23,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
+from checks import expect, failures, read_json_lines  # noqa: E402
 
 MAIN_RECORDS = 40
 USB_RECORDS = 10
@@ -36,20 +37,10 @@ HEADER_SIZE = 32
 GROUP_END_RECORD = 15
 CHANGED_BYTE = 3
 TIMEOUT = 60
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-    return condition
 
 
 def commands(trace):
-    with open(trace) as f:
-        lines = [json.loads(line) for line in f if line.strip()]
-    return [line["data"] for line in lines if line.get("type") == "report" and line["dir"] == "out"]
+    return [line["data"] for line in read_json_lines(trace) if line.get("type") == "report" and line["dir"] == "out"]
 
 
 def main():

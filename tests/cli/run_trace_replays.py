@@ -17,7 +17,6 @@ A trace is named by its file name in KVX_SIM_REPLAY_DIR: letters, digits, '_', '
 Usage: run_trace_replays.py --program kvx-update --sim-lib-dir DIR --traces DIR
 """
 import argparse
-import json
 import os
 import re
 import shutil
@@ -26,8 +25,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import trace_update_files  # noqa: E402
+from checks import expect, failures, read_json_lines  # noqa: E402
 
 PRODUCT_IDS = {"KVX-R5": "B3E5", "KVX-M2": "B3E9", "KVX-ZETA": "B3E7"}
 # outcome, cause -> exit code, --restart-timeout
@@ -43,19 +44,6 @@ EXPECTED = {
 REPLAY_NAME = re.compile(r"^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,31}$")
 COMPARED = ("outcome", "cause", "answerCode", "reachedFile", "reachedRecord", "versionAfter")
 TIMEOUT = 120
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-    return condition
-
-
-def read_lines(path):
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def commands(lines):
@@ -78,7 +66,7 @@ def main():
             if not expect(REPLAY_NAME.match(name), "%s: a device option cannot name it: rename it to at most 32 "
                           "letters, digits, '_', '.', '-'" % name):
                 continue
-            lines = read_lines(path)
+            lines = read_json_lines(path)
             header, outcome = lines[0], lines[-1]
             expected = EXPECTED.get((outcome.get("outcome"), outcome.get("cause")))
             if outcome.get("type") != "outcome" or expected is None:
@@ -107,7 +95,7 @@ def main():
             if not expect(run.returncode == exit_code and os.path.exists(replayed),
                           "%s: ended with %d, recorded as %d: %s" % (name, run.returncode, exit_code, said)):
                 continue
-            again = read_lines(replayed)
+            again = read_json_lines(replayed)
             for key in COMPARED:
                 expect(again[-1].get(key) == outcome.get(key),
                        "%s: %s is %r, recorded %r" % (name, key, again[-1].get(key), outcome.get(key)))

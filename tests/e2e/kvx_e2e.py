@@ -17,8 +17,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
+from checks import raising  # noqa: E402
 
 PROGRAM_NAME = "KVXUpdateProgram"
 WIDTH, HEIGHT = 400, 150
@@ -43,6 +45,10 @@ CLOSE_CAPTION_MIN_WIDTH = 22
 
 class E2EError(AssertionError):
     pass
+
+
+# The end-to-end scenarios stop at their first failed expectation.
+expect = raising(E2EError)
 
 
 def wait_until(predicate, what, timeout=DEFAULT_TIMEOUT):

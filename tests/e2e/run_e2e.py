@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvx_e2e import (E2EError, Session, Tools, wait_until, ENGLISH_TITLE, BAR_BOX, START_TIMEOUT,  # noqa: E402
+from kvx_e2e import (E2EError, Session, expect, Tools, wait_until, ENGLISH_TITLE, BAR_BOX, START_TIMEOUT,  # noqa: E402
                      DEFAULT_TIMEOUT, PROGRAM_NAME)
 import make_update_files  # noqa: E402
 
@@ -38,11 +38,6 @@ SCENARIOS = {}
 def scenario(function):
     SCENARIOS[function.__name__] = function
     return function
-
-
-def expect(condition, message):
-    if not condition:
-        raise E2EError(message)
 
 
 def stays(session, name, seconds=STEADY_SECONDS):

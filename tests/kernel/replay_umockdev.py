@@ -29,22 +29,16 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
 import trace_to_umockdev_script  # noqa: E402
+from checks import expect, failures  # noqa: E402
 
 COMMANDS = 2 + 18 + 4  # both starts and the records of the recorded files
 DONE = "Done: the KVX-R5 took every record of Ver. 1.23 (22 records"
 TIMEOUT = 120
 SKIP = 77
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-    return condition
 
 
 def recorded_node(description):

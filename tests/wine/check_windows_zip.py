@@ -21,22 +21,17 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 import check_program_resources  # noqa: E402
 import check_windows_files  # noqa: E402
 import run_wine_e2e  # noqa: E402
+from checks import expect, failures as problems  # noqa: E402
 from kvx_e2e import E2EError  # noqa: E402
 
 CONTENTS = {"KVXUpdateProgram.exe", "hidlink.dll", "kvx-update.exe", "README.txt", "LICENSE.txt"}
 BINARIES = ("KVXUpdateProgram.exe", "hidlink.dll", "kvx-update.exe")
 # The first Wine program of a session starts Wine's services.
 RUN_TIMEOUT = 300
-
-problems = []
-
-
-def expect(condition, message):
-    if not condition:
-        problems.append(message)
 
 
 def unpack(path, folder):
@@ -107,9 +102,10 @@ def main():
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
-    for problem in problems:
-        print("FAIL %s: %s" % (os.path.basename(args.zip), problem))
-    if not problems:
+    # Each problem was said as it was found.
+    if problems:
+        print("FAIL %s: %d problem(s)" % (os.path.basename(args.zip), len(problems)))
+    else:
         print("PASS %s%s" % (os.path.basename(args.zip), ", runs under Wine" if args.prefix else ""))
     return 1 if problems else 0
 

@@ -9,7 +9,6 @@ Usage: run_wine_cli.py --program kvx-update.exe --sim-dll hidlink.dll --version 
 The caller gives the Wine prefix (WINEPREFIX) and, for the hidden windows, a display.
 """
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -17,8 +16,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
+from checks import expect, failures, json_lines  # noqa: E402
 
 # Wine starts its services with the first program of a session.
 RUN_TIMEOUT = 300
@@ -29,14 +30,6 @@ CONTROLLER = "B3E5@0102:latency_us=0:next_rev=0123"
 # 0.1 s per report each way: a whole update takes half a minute, longer than a
 # second program takes to start under Wine.
 SLOW_CONTROLLER = "B3E5@0102:latency_us=100000"
-
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
 
 
 def environment(folder, devices):
@@ -88,19 +81,6 @@ def two_updaters(folder):
         if first.poll() is None:
             first.kill()
             first.communicate()
-
-
-def json_lines(text):
-    objects = []
-    for line in text.splitlines():
-        line = line.strip()
-        if not line:
-            continue
-        try:
-            objects.append(json.loads(line))
-        except ValueError:
-            expect(False, "not a JSON line: %r" % line)
-    return objects
 
 
 def main():

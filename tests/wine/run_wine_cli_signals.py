@@ -19,8 +19,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
+from checks import expect, failures  # noqa: E402
 
 # Wine starts its services with the first program of a session.
 RUN_TIMEOUT = 300
@@ -29,14 +31,6 @@ RUN_TIMEOUT = 300
 CONTROLLER = "B3E5@0102:latency_us=2000:next_rev=0123"
 # The plain progress line of the first tenth: the transfer is in flight.
 UNDER_WAY = "(10%)"
-
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
 
 
 CASES = [

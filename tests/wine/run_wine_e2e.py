@@ -18,7 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import kvx_e2e  # noqa: E402
-from kvx_e2e import E2EError, wait_until  # noqa: E402
+from kvx_e2e import E2EError, expect, wait_until  # noqa: E402
 
 # Wine starts its services with the first program of a session.
 WINE_START_TIMEOUT = 120.0
@@ -77,11 +77,6 @@ class WineSession(kvx_e2e.Session):
         subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60, check=False)
         super().close(keep=keep)
-
-
-def expect(condition, message):
-    if not condition:
-        raise E2EError(message)
 
 
 def save(session, folder, name):
