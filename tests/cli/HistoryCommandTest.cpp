@@ -1,5 +1,6 @@
 // kvx-update history: the entries oldest first, as text or JSON, the newest N
 // alone, damaged lines named and skipped, and what it says without a history.
+#include "../transfer/HistoryEntries.h"
 #include "CommandRun.h"
 #include "CommandLine.h"
 #include "Commands.h"
@@ -43,28 +44,9 @@ std::vector<juce::var> jsonObjects (const std::string& text)
     return objects;
 }
 
-HistoryEntry doneEntry (const char* time)
-{
-    HistoryEntry entry;
-    entry.timeUtc = time;
-    entry.program = "kvx-update";
-    entry.programVersion = "0.7.0.0";
-    entry.model = "KVX-R5";
-    entry.path = "/dev/hidraw3";
-    entry.versionBefore = 102;
-    entry.files[0] = { "KXR5MAIN.UPD", "KVX-R5 MAIN     Ver", 123, 900, 0x1234 };
-    entry.files[1] = { "KXR5USB.UPD", "KVX-R5 USB      Ver", 123, 150, 0x5678 };
-    entry.outcome = "done";
-    entry.reachedFile = 1;
-    entry.reachedRecord = 150;
-    entry.durationSeconds = 2.417;
-    entry.versionAfter = 123;
-    return entry;
-}
-
 HistoryEntry failedEntry (const char* time)
 {
-    auto entry = doneEntry (time);
+    auto entry = historytest::doneEntry (time);
     entry.program = "KVXUpdateProgram";
     entry.outcome = "failed";
     entry.cause = "wrong-answer";
@@ -148,7 +130,7 @@ TEST_F (HistoryCommandTest, WithoutAHistorySaysSo)
 
 TEST_F (HistoryCommandTest, ShowsEachEntryOnALineOldestFirst)
 {
-    append (doneEntry ("2026-12-16T20:01:02Z"));
+    append (historytest::doneEntry ("2026-12-16T20:01:02Z"));
     append (failedEntry ("2026-12-16T21:00:00Z"));
 
     const auto result = run ({ "history" });
@@ -159,7 +141,7 @@ TEST_F (HistoryCommandTest, ShowsEachEntryOnALineOldestFirst)
 
 TEST_F (HistoryCommandTest, JsonGivesEachEntryThenTheResult)
 {
-    append (doneEntry ("2026-12-16T20:01:02Z"));
+    append (historytest::doneEntry ("2026-12-16T20:01:02Z"));
     append (failedEntry ("2026-12-16T21:00:00Z"));
 
     const auto result = run ({ "history", "--json" });
@@ -181,10 +163,10 @@ TEST_F (HistoryCommandTest, JsonGivesEachEntryThenTheResult)
 
 TEST_F (HistoryCommandTest, DamagedLinesAreNamedAndSkipped)
 {
-    append (doneEntry ("2026-12-16T20:01:02Z"));
+    append (historytest::doneEntry ("2026-12-16T20:01:02Z"));
     appendRaw ("garbage\n\n");
     append (failedEntry ("2026-12-16T21:00:00Z"));
-    appendRaw (historyEntryJson (doneEntry ("cut")).substr (0, 60) + "\n");
+    appendRaw (historyEntryJson (historytest::doneEntry ("cut")).substr (0, 60) + "\n");
 
     const auto plain = run ({ "history" });
     EXPECT_EQ (plain.exitCode, EXIT_DONE);
@@ -205,14 +187,14 @@ TEST_F (HistoryCommandTest, DamagedLinesAreNamedAndSkipped)
 
 TEST_F (HistoryCommandTest, LastShowsOnlyTheNewestEntries)
 {
-    append (doneEntry ("2026-12-16T20:00:01Z"));
+    append (historytest::doneEntry ("2026-12-16T20:00:01Z"));
     appendRaw ("garbage before the newest\n");
 
     for (const char* time : { "2026-12-16T20:00:02Z", "2026-12-16T20:00:03Z" })
-        append (doneEntry (time));
+        append (historytest::doneEntry (time));
 
     appendRaw ("garbage among the newest\n");
-    append (doneEntry ("2026-12-16T20:00:04Z"));
+    append (historytest::doneEntry ("2026-12-16T20:00:04Z"));
 
     const auto timesShown = [] (const std::string& out) {
         std::vector<std::string> times;

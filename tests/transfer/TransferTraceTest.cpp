@@ -2,6 +2,7 @@
 // controller's reader takes back from it, lines from the transfer's thread
 // and the message thread in the order of their times with none lost to a
 // flush between them, and the file left alone by a trace that never began.
+#include "HistoryEntries.h"
 #include "record/TransferTrace.h"
 
 #include "TraceReplay.h"
@@ -16,19 +17,6 @@
 
 namespace
 {
-HistoryEntry startedEntry()
-{
-    HistoryEntry entry;
-    entry.program = "kvx-update";
-    entry.programVersion = "0.7.0.0";
-    entry.model = "KVX-R5";
-    entry.path = "/dev/hidraw3";
-    entry.versionBefore = 102;
-    entry.files[0] = { "KXR5MAIN.UPD", "KVX-R5 MAIN     Ver", 123, 900, 0x1234 };
-    entry.files[1] = { "KXR5USB.UPD", "KVX-R5 USB      Ver", 123, 150, 0x4321 };
-    return entry;
-}
-
 std::vector<juce::var> linesOf (const juce::File& file)
 {
     juce::StringArray texts;
@@ -74,7 +62,7 @@ TEST_F (TransferTraceTest, WhatItWritesIsAWholeTraceTheReplayReads)
         TransferTrace trace ("firmware \"new\"");
         ASSERT_TRUE (trace.open (file, reason)) << reason;
         trace.report (TransferTrace::Direction::out, 0, nullptr, 0); // before begin: not recorded
-        auto entry = startedEntry();
+        auto entry = historytest::startedEntry();
         trace.begin (entry);
 
         std::atomic<int> sent { 0 };
@@ -149,7 +137,7 @@ TEST_F (TransferTraceTest, WhatItWritesIsAWholeTraceTheReplayReads)
     EXPECT_EQ (header["type"].toString(), TRACE_TYPE_HEADER);
     EXPECT_EQ (header["folder"].toString(), "firmware \"new\"");
     EXPECT_EQ (static_cast<int> (header["controller"]["versionBefore"]), 102);
-    EXPECT_EQ (static_cast<int> (header["files"][1]["checksum"]), 0x4321);
+    EXPECT_EQ (static_cast<int> (header["files"][1]["checksum"]), 0xBEEF);
     EXPECT_FALSE (file.loadFileAsString().contains ("hidraw")) << "no device path goes into a trace";
     EXPECT_EQ (lines.back()["outcome"].toString(), "verified");
     EXPECT_EQ (static_cast<int> (lines.back()["versionAfter"]), 124);
@@ -177,8 +165,8 @@ TEST_F (TransferTraceTest, FileIsTouchedOnlyOnceTheTraceBegins)
 
             if (begins)
             {
-                onExisting.begin (startedEntry());
-                onFresh.begin (startedEntry());
+                onExisting.begin (historytest::startedEntry());
+                onFresh.begin (historytest::startedEntry());
             }
         }
 
@@ -208,7 +196,7 @@ TEST_F (TransferTraceTest, LinesThatCannotBeWrittenAreReported)
     TransferTrace trace ("firmware");
     std::string reason;
     ASSERT_TRUE (trace.open (full, reason)) << reason;
-    trace.begin (startedEntry());
+    trace.begin (historytest::startedEntry());
     const uint8_t command[32] = { 0xF0 };
     trace.report (TransferTrace::Direction::out, 0, command, sizeof (command));
     trace.flush();

@@ -2,6 +2,7 @@
 // hold; damaged lines are refused; two writers at once keep every line whole;
 // the file is kept to its newest entries; a history that cannot be written
 // says so.
+#include "HistoryEntries.h"
 #include "record/UpdateHistory.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,6 @@
 
 namespace
 {
-HistoryEntry sampleEntry()
-{
-    HistoryEntry entry;
-    entry.timeUtc = "2026-12-16T20:01:02Z";
-    entry.program = "kvx-update";
-    entry.programVersion = "0.7.0.0";
-    entry.model = "KVX-R5";
-    entry.path = "/dev/hidraw3";
-    entry.versionBefore = 102;
-    entry.files[0] = { "KXR5MAIN.UPD", "KVX-R5 MAIN     Ver", 123, 900, 0x1234 };
-    entry.files[1] = { "KXR5USB.UPD", "KVX-R5 USB      Ver", 123, 150, 0xBEEF };
-    entry.outcome = "done";
-    entry.reachedFile = 1;
-    entry.reachedRecord = 150;
-    entry.durationSeconds = 2.417;
-    entry.versionAfter = 123;
-    return entry;
-}
-
 void expectSameEntry (const HistoryEntry& read, const HistoryEntry& expected)
 {
     EXPECT_EQ (read.timeUtc, expected.timeUtc);
@@ -80,9 +62,9 @@ RoundTripCase roundTrip (const char* name, HistoryEntry written)
 std::vector<RoundTripCase> roundTripCases()
 {
     std::vector<RoundTripCase> cases;
-    cases.push_back (roundTrip ("done", sampleEntry()));
+    cases.push_back (roundTrip ("done", historytest::doneEntry()));
 
-    auto failed = sampleEntry();
+    auto failed = historytest::doneEntry();
     failed.outcome = "failed";
     failed.cause = "wrong-answer";
     failed.answerCode = 0x13;
@@ -98,7 +80,7 @@ std::vector<RoundTripCase> roundTripCases()
     unknown.cause = "stopped";
     cases.push_back (roundTrip ("all unknown", unknown));
 
-    auto odd = sampleEntry();
+    auto odd = historytest::doneEntry();
     odd.files[0].name = "say \"hi\"\\ {\"type\":\"history\"}\n\t\x01\x7F.UPD";
     odd.files[1].name = "Gr\xC3\xBC\xC3\x9F"
                         "e \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x8E\x9B.UPD";
@@ -108,7 +90,7 @@ std::vector<RoundTripCase> roundTripCases()
     cases.push_back (roundTrip ("odd characters", odd));
 
     // What JSON texts cannot carry becomes U+FFFD; numbers below -1 are unknown too.
-    auto lossy = sampleEntry();
+    auto lossy = historytest::doneEntry();
     lossy.files[0].name = std::string ("a\0b", 3) + "\xFF" + "cut\xC3";
     lossy.versionBefore = -7;
     lossy.durationSeconds = -1;
@@ -148,7 +130,7 @@ TEST (HistoryEntryJson, ReadsBackWhatItWrote)
 
 TEST (HistoryEntryJson, WritesUnknownsAsNullAndVersionsAsNumbers)
 {
-    auto entry = sampleEntry();
+    auto entry = historytest::doneEntry();
     entry.outcome = "failed";
     entry.cause = "time-out";
     entry.files[1].checksum = -1;
@@ -161,7 +143,7 @@ TEST (HistoryEntryJson, WritesUnknownsAsNullAndVersionsAsNumbers)
                               "{\"name\":\"KXR5USB.UPD\"" })
         EXPECT_NE (line.find (part), std::string::npos) << part << " missing in " << line;
 
-    EXPECT_NE (historyEntryJson (sampleEntry()).find ("\"cause\":null,"), std::string::npos);
+    EXPECT_NE (historyEntryJson (historytest::doneEntry()).find ("\"cause\":null,"), std::string::npos);
 }
 
 // An append counts the lines only when the file is long enough to hold more
@@ -182,7 +164,7 @@ TEST (HistoryEntryJson, NoLineIsShorterThanTheTrimBound)
 
 TEST (ParseHistoryEntry, RefusesDamagedLinesAndLeavesTheEntryAlone)
 {
-    const auto good = historyEntryJson (sampleEntry());
+    const auto good = historyEntryJson (historytest::doneEntry());
     const auto replaced = [&good] (const std::string& from, const std::string& to) {
         auto line = good;
         const auto at = line.find (from);
@@ -226,7 +208,7 @@ TEST (ParseHistoryEntry, RefusesDamagedLinesAndLeavesTheEntryAlone)
 
     for (const auto& c : cases)
     {
-        auto entry = sampleEntry();
+        auto entry = historytest::doneEntry();
         entry.model = "untouched";
         EXPECT_FALSE (parseHistoryEntry (c.line, entry)) << c.name << ": " << c.line.substr (0, 300);
         EXPECT_EQ (entry.model, "untouched") << c.name;
@@ -235,12 +217,12 @@ TEST (ParseHistoryEntry, RefusesDamagedLinesAndLeavesTheEntryAlone)
 
 TEST (ParseHistoryEntry, ReadsLinesOfOtherVersionsAndLineEnds)
 {
-    const auto good = historyEntryJson (sampleEntry());
+    const auto good = historyEntryJson (historytest::doneEntry());
     HistoryEntry entry;
 
     // A key this version does not know, a Windows line end.
     ASSERT_TRUE (parseHistoryEntry (good.substr (0, good.size() - 1) + ",\"later\":[1,{\"x\":null}]}\r\n", entry));
-    expectSameEntry (entry, sampleEntry());
+    expectSameEntry (entry, historytest::doneEntry());
 
     // Only the type, the time and the outcome are needed; the rest is unknown.
     ASSERT_TRUE (parseHistoryEntry ("{\"type\":\"history\",\"time\":\"t\",\"outcome\":\"failed\"}", entry));
@@ -289,7 +271,7 @@ protected:
 
     static HistoryEntry numbered (const std::string& writer, int number)
     {
-        auto entry = sampleEntry();
+        auto entry = historytest::doneEntry();
         entry.program = writer;
         entry.reachedRecord = number;
         return entry;
@@ -464,7 +446,7 @@ TEST_F (UpdateHistoryTest, HistoryThatCannotBeWrittenSaysSo)
 {
     // A folder at the file's place.
     ASSERT_TRUE (historyFile.createDirectory());
-    EXPECT_FALSE (UpdateHistory (historyFile).append (sampleEntry()));
+    EXPECT_FALSE (UpdateHistory (historyFile).append (historytest::doneEntry()));
     std::vector<std::string> lines;
     EXPECT_EQ (UpdateHistory (historyFile).readLines (lines), UpdateHistory::ReadResult::failed);
     EXPECT_TRUE (historyFile.isDirectory());
@@ -472,13 +454,13 @@ TEST_F (UpdateHistoryTest, HistoryThatCannotBeWrittenSaysSo)
     // A file in the way of its folder.
     const auto blocker = folder.getChildFile ("blocker");
     ASSERT_TRUE (blocker.replaceWithText ("mine"));
-    EXPECT_FALSE (UpdateHistory (blocker.getChildFile ("history.jsonl")).append (sampleEntry()));
+    EXPECT_FALSE (UpdateHistory (blocker.getChildFile ("history.jsonl")).append (historytest::doneEntry()));
     EXPECT_EQ (blocker.loadFileAsString(), "mine");
 
     // No place at all, and an entry too long for a line.
-    EXPECT_FALSE (UpdateHistory (juce::File()).append (sampleEntry()));
+    EXPECT_FALSE (UpdateHistory (juce::File()).append (historytest::doneEntry()));
     const auto fresh = folder.getChildFile ("fresh.jsonl");
-    auto huge = sampleEntry();
+    auto huge = historytest::doneEntry();
     huge.path.assign (MAX_HISTORY_LINE_BYTES, 'p');
     EXPECT_FALSE (UpdateHistory (fresh).append (huge));
     EXPECT_FALSE (fresh.exists());
