@@ -4,6 +4,7 @@
 // clicks by caption, update files beside the test program (where the component
 // looks for them), and JUCE's own message loop run until a condition holds.
 
+#include "../updater/DispatchLoop.h"
 #include "../updater/GuiTestSupport.h"
 
 #include "app/MainComponent.h"
@@ -17,11 +18,8 @@
 #include <gtest/gtest.h>
 #include <platform_window.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -80,8 +78,6 @@ inline std::vector<juce::File> writeUpdateFilesBesideProgram (int model, const s
 // says the wait is over; a guard ends a loop that would never end.
 inline void runMessageLoopUntil (std::function<bool()> probe)
 {
-    auto* messageManager = juce::MessageManager::getInstance();
-
     struct Poll final : juce::Timer
     {
         std::function<bool()> done;
@@ -94,27 +90,8 @@ inline void runMessageLoopUntil (std::function<bool()> probe)
 
     poll.done = std::move (probe);
     poll.startTimer (20);
-
-    std::mutex lock;
-    std::condition_variable loopEnded;
-    bool finished = false;
-    std::thread hangGuard ([&] {
-        std::unique_lock<std::mutex> held (lock);
-
-        if (! loopEnded.wait_for (held, std::chrono::seconds (60), [&finished] { return finished; }))
-            messageManager->stopDispatchLoop();
-    });
-
-    messageManager->runDispatchLoop();
+    looptest::runGuardedDispatchLoop();
     poll.stopTimer();
-
-    {
-        std::lock_guard<std::mutex> held (lock);
-        finished = true;
-    }
-
-    loopEnded.notify_all();
-    hangGuard.join();
 }
 
 // The component writes an entry into the user's update history at the end of

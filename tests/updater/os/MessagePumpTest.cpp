@@ -1,13 +1,12 @@
 #include "os/MessagePump.h"
 
+#include "DispatchLoop.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <platform_window.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace
@@ -34,7 +33,8 @@ intptr_t recordAndStop (WindowHandle window, MessageCode message, uintptr_t wPar
 // runs there once JUCE's own loop sees it, with nobody pumping by hand.
 TEST (MessagePump, RunsPostedMessagesOnTheJuceMessageThread)
 {
-    auto* messageManager = juce::MessageManager::getInstance();
+    // The pump joins the loop of the message manager, which must exist first.
+    juce::MessageManager::getInstance();
     const auto messageThread = std::this_thread::get_id();
 
     ASSERT_TRUE (startPlatformMessagePump());
@@ -45,27 +45,9 @@ TEST (MessagePump, RunsPostedMessagesOnTheJuceMessageThread)
 
     std::thread poster ([window] { platformPostMessage (window, PUMP_TEST_MESSAGE, 7, 0); });
 
-    // Only a pump that never dispatches gets near this.
-    std::mutex lock;
-    std::condition_variable loopEnded;
-    bool finished = false;
-    std::thread hangGuard ([&] {
-        std::unique_lock<std::mutex> held (lock);
-
-        if (! loopEnded.wait_for (held, std::chrono::seconds (60), [&finished] { return finished; }))
-            messageManager->stopDispatchLoop();
-    });
-
-    messageManager->runDispatchLoop();
-
-    {
-        std::lock_guard<std::mutex> held (lock);
-        finished = true;
-    }
-
-    loopEnded.notify_all();
+    // Only a pump that never dispatches meets the loop's guard.
+    looptest::runGuardedDispatchLoop();
     poster.join();
-    hangGuard.join();
 
     EXPECT_EQ (dispatchCount, 1);
     EXPECT_EQ (dispatchedOn, messageThread);
