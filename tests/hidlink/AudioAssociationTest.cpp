@@ -3,6 +3,7 @@
 #include "AudioAssociation.h"
 
 #include "SimBus.h"
+#include "SimServicesFixture.h"
 #include "SimVersionServices.h"
 #include "hidlink.h"
 
@@ -72,19 +73,12 @@ bool readsParentIdPrefix()
                         [] (const std::string& entry) { return entry.rfind ("read HKLM\\", 0) == 0; });
 }
 
-class AudioAssociation : public ::testing::Test
+class AudioAssociation : public SimServicesTest
 {
 protected:
-    void SetUp() override
-    {
-        sim::ResetVersionServices();
-        kvxsim::SimBus::instance().reset();
-    }
-
     void TearDown() override
     {
-        sim::ResetVersionServices();
-        kvxsim::SimBus::instance().reset();
+        SimServicesTest::TearDown();
         // Leaves the library's tables empty for the next test.
         HID_GetDeviceCount();
     }

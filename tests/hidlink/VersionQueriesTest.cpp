@@ -5,6 +5,7 @@
 
 #include "SimBus.h"
 #include "common/UsbHardwareIds.h"
+#include "SimServicesFixture.h"
 #include "SimVersionServices.h"
 #include "hidlink.h"
 
@@ -30,21 +31,9 @@ sim::DeviceNode node (std::initializer_list<std::string> ids, bool present = tru
     return n;
 }
 
-class VersionQueries : public ::testing::Test
+class VersionQueries : public SimServicesTest
 {
 protected:
-    void SetUp() override
-    {
-        sim::ResetVersionServices();
-        kvxsim::SimBus::instance().reset();
-    }
-
-    void TearDown() override
-    {
-        sim::ResetVersionServices();
-        kvxsim::SimBus::instance().reset();
-    }
-
     // Entries 0 to 3 after the call, all set to UNTOUCHED before it.
     static std::vector<int> firmwareVersions (int deviceType, unsigned int count)
     {
