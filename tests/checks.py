@@ -53,3 +53,13 @@ def read_json_lines(path):
     """The objects of the JSON lines in the file at path."""
     with open(path, encoding="utf-8") as f:
         return json_lines(f.read())
+
+
+def exit_status(passed):
+    """What a script that went on after failures ends with: 1 with their
+    count, or 0 with what passed."""
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("PASS: " + passed)
+    return 0

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
-from checks import expect, failures, read_json_lines  # noqa: E402
+from checks import exit_status, expect, read_json_lines  # noqa: E402
 
 MAIN_RECORDS = 40
 USB_RECORDS = 10
@@ -127,11 +127,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("PASS: recorded session replayed")
-    return 0
+    return exit_status("recorded session replayed")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import trace_update_files  # noqa: E402
-from checks import expect, failures, read_json_lines  # noqa: E402
+from checks import exit_status, expect, read_json_lines  # noqa: E402
 
 PRODUCT_IDS = {"KVX-R5": "B3E5", "KVX-M2": "B3E9", "KVX-ZETA": "B3E7"}
 # outcome, cause -> exit code, --restart-timeout
@@ -104,11 +104,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("PASS: every trace replays to its recorded end")
-    return 0
+    return exit_status("every trace replays to its recorded end")
 
 
 if __name__ == "__main__":

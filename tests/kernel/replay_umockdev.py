@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import make_update_files  # noqa: E402
 import trace_to_umockdev_script  # noqa: E402
-from checks import expect, failures  # noqa: E402
+from checks import exit_status, expect  # noqa: E402
 
 COMMANDS = 2 + 18 + 4  # both starts and the records of the recorded files
 DONE = "Done: the KVX-R5 took every record of Ver. 1.23 (22 records"
@@ -114,11 +114,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("PASS: the recorded session replays under umockdev-run")
-    return 0
+    return exit_status("the recorded session replays under umockdev-run")
 
 
 if __name__ == "__main__":
