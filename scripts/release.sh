@@ -50,9 +50,13 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export TZ=UTC LC_ALL=C.UTF-8
 umask 022
 # The compiler cache sees paths relative to the tree, so builds in folders of
-# the same depth run the same compiler commands, and share objects with the
-# test run's builds.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+# the same depth run the same compiler commands and share objects with the
+# test run's builds. It hashes the build folder as the compiler writes it into
+# debug information, which the prefix maps make "build" for every folder: an
+# object from a build without those maps, whose debug information names its
+# own folder (and so changes the binary's build id), is never taken.
+unset CCACHE_NOHASHDIR
+export CCACHE_BASEDIR="$root" CCACHE_SLOPPINESS=time_macros
 jobs="${KVX_JOBS:-$(nproc)}"
 deps="$root/build/windows-deps"
 

@@ -115,10 +115,15 @@ trap print_stage_times EXIT
 begin_stage setup
 ./scripts/setup.sh
 
-# time_macros: the framework's core stamps __DATE__ and __TIME__ into one
-# function the product never calls, which would otherwise make that largest
-# object a miss in every build.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+# time_macros: the framework's core names __DATE__ and __TIME__ in one
+# function the product never calls (a fixed stamp gives their value,
+# cmake/Juce.cmake); without it that largest object would be a miss every
+# day. The build folder is hashed as the compiler's
+# prefix maps write it, "build" for every folder (cmake/Reproducible.cmake),
+# so that an object whose debug information names another folder is never
+# taken: the packages must be the bytes a release builds.
+unset CCACHE_NOHASHDIR
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 mkdir -p build
 
