@@ -24,6 +24,10 @@ if(NOT kvx_epoch MATCHES "^[0-9]+$")
 endif()
 set(KVX_SOURCE_DATE_EPOCH "${kvx_epoch}")
 
+# A Linux program linked with the build folder in its RUNPATH keeps that
+# folder in its build id after install takes the RUNPATH out; so the preset
+# `package` links with the installed RUNPATH (CMAKE_BUILD_WITH_INSTALL_RPATH).
+#
 # A PE file's header holds the link time unless the linker is told not to.
 if(WIN32)
     add_link_options(LINKER:--no-insert-timestamp)
