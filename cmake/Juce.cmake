@@ -43,6 +43,15 @@ target_include_directories(kvx_juce_core
     INTERFACE
         $<TARGET_PROPERTY:kvx_juce_core,INCLUDE_DIRECTORIES>)
 
+# The core stamps the day and time of its compilation into
+# Time::getCompilationDate, which nothing here calls; a fixed stamp keeps
+# every build's bytes the same and the core's object one compiler-cache entry
+# for every commit. Set on the core's sources alone: the target's definitions
+# reach every target that links it.
+set_source_files_properties(${KVX_JUCE_CORE_SOURCES} PROPERTIES
+    COMPILE_DEFINITIONS "__DATE__=\"Jan  1 1970\";__TIME__=\"00:00:00\""
+    COMPILE_OPTIONS -Wno-builtin-macro-redefined)
+
 add_library(kvx_juce STATIC)
 target_link_libraries(kvx_juce
     PRIVATE

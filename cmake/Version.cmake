@@ -11,3 +11,5 @@ foreach(part MAJOR MINOR PATCH TWEAK)
 endforeach()
 list(JOIN KVX_VERSION_PARTS "." KVX_VERSION_TEXT)
 list(JOIN KVX_VERSION_PARTS "," KVX_VERSION_NUMBERS)
+# For the scripts that name the downloads (scripts/release.sh).
+set(KVX_VERSION "${KVX_VERSION_TEXT}" CACHE INTERNAL "The project version, four numbers")

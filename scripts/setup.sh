@@ -12,7 +12,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     xvfb xdotool x11-utils x11-apps imagemagick
     fonts-liberation fonts-dejavu-core fonts-noto-cjk
-    python3 file desktop-file-utils lintian
+    python3 file desktop-file-utils lintian diffoscope-minimal
     time
     openbox
     locales-all

@@ -4,7 +4,9 @@
 # and tested under Wine, the default build with its tests, the end-to-end
 # tests of the real program, the Debian packages and the portable folder built,
 # installed, used and removed, the real-kernel rigs, and the unit and
-# integration tests under ASan+UBSan and under TSan. Ends with a table of each
+# integration tests under ASan+UBSan and under TSan; and that a second copy of
+# the Debian packages, hidlink.dll and kvx-update.exe has the same bytes
+# (scripts/check-reproducible.sh). Ends with a table of each
 # stage's wall time, also when a stage fails.
 #
 # The tests spend most of their time waiting (time-outs, the simulated
@@ -13,7 +15,8 @@
 #   Windows build | Windows tests          beside the default build
 #                 | default tests, e2e, packages, kernel and Wine rigs
 #                                          beside the ASan build
-#                 | ASan tests and rig     beside the TSan build
+#                 | ASan tests and rig     beside the TSan build, then the
+#                                          reproducibility check
 #                 | TSan tests and rig
 set -euo pipefail
 
@@ -115,10 +118,15 @@ trap print_stage_times EXIT
 begin_stage setup
 ./scripts/setup.sh
 
-# time_macros: the framework's core stamps __DATE__ and __TIME__ into one
-# function the product never calls, which would otherwise make that largest
-# object a miss in every build.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros
+# time_macros: the framework's core names __DATE__ and __TIME__ in one
+# function the product never calls (a fixed stamp gives their value,
+# cmake/Juce.cmake); without it that largest object would be a miss every
+# day. The build folder is hashed as the compiler's
+# prefix maps write it, "build" for every folder (cmake/Reproducible.cmake),
+# so that an object whose debug information names another folder is never
+# taken: the packages must be the bytes a release builds.
+unset CCACHE_NOHASHDIR
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 mkdir -p build
 
@@ -165,7 +173,14 @@ test_preset default "kernel rig" --repeat until-pass:2 -L kernel -LE wine
 test_preset default "Wine rig" --repeat until-pass:2 -L wine
 wait_background
 
-start_background "tsan build" build_preset tsan
+# Last in the background: a second copy of the cheaper downloads, compared
+# with those of the Windows build and the package check.
+tsan_build_then_reproducibility()
+{
+    build_preset tsan
+    KVX_JOBS="$jobs" ./scripts/check-reproducible.sh
+}
+start_background "tsan build, reproducibility" tsan_build_then_reproducibility
 test_preset asan tests -LE "e2e|kernel"
 test_preset asan "kernel rig" -L kernel
 wait_background
