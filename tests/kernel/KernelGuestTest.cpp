@@ -547,8 +547,11 @@ TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
 {
     ASSERT_GE (hidNoR5, 0);
     ASSERT_EQ (::access (KVX_UPDATE_PROGRAM, X_OK), 0) << KVX_UPDATE_PROGRAM << " is not in the guest";
-    char path[1024] = {};
-    ASSERT_GT (HID_GetDevicePath (static_cast<unsigned> (hidNoR5), path, sizeof (path)), 0);
+    char usbPort[256] = {};
+    char serial[512] = {};
+    int release = 0;
+    ASSERT_EQ (HID_GetDeviceIdentity (static_cast<unsigned> (hidNoR5), usbPort, sizeof (usbPort), serial, sizeof (serial), &release), 1);
+    const ControllerIdentity identity { usbPort, serial };
 
     const auto* files = filesForModel (MODEL_R5);
     const auto mainPayload = updfile::samplePayload (26 * 50 + 9, 7);
@@ -562,7 +565,7 @@ TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
     const std::vector<std::string> update = { KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "0" };
 
     TransferLock lock;
-    ASSERT_EQ (lock.take (MODEL_R5, path), TransferLock::Outcome::taken) << lock.problem();
+    ASSERT_EQ (lock.take (MODEL_R5, identity), TransferLock::Outcome::taken) << lock.problem();
 
     constexpr int COMMANDS_BEFORE_SECOND = 20;
     LibraryPort port (hidNoR5, mainFile, usbFile);

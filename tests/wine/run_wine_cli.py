@@ -42,7 +42,7 @@ def expect(condition, message):
 def environment(folder, devices):
     # The updaters of this run lock each other out, and nobody else's.
     return dict(os.environ, KVX_SIM_DEVICES=devices, WINEDEBUG="-all",
-                KVX_SIM_SOCKET=os.path.join(folder, "bus.sock"), KVX_TRANSFER_LOCK_SCOPE=folder)
+                KVX_SIM_SOCKET=os.path.join(folder, "bus.sock"), KVX_SIM_BUS=folder)
 
 
 def run(folder, arguments, devices):

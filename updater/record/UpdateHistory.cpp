@@ -306,7 +306,8 @@ bool readEntry (const juce::var& object, HistoryEntry& entry)
 
     return readText (object["time"], entry.timeUtc) && readText (object["program"], entry.program)
         && readText (object["programVersion"], entry.programVersion) && readText (object["model"], entry.model)
-        && readText (object["path"], entry.path) && readCount (object["versionBefore"], entry.versionBefore)
+        && readText (object["path"], entry.path) && readText (object["port"], entry.port) && readText (object["serial"], entry.serial)
+        && readCount (object["versionBefore"], entry.versionBefore)
         && readText (object["outcome"], entry.outcome) && readText (object["cause"], entry.cause)
         && readCount (object["answerCode"], entry.answerCode) && readCount (object["reachedFile"], entry.reachedFile)
         && readCount (object["reachedRecord"], entry.reachedRecord) && readSeconds (object["durationSeconds"], entry.durationSeconds)
@@ -395,6 +396,8 @@ std::string historyEntryJson (const HistoryEntry& entry)
     putText (line, "programVersion", entry.programVersion);
     putText (line, "model", entry.model);
     putText (line, "path", entry.path);
+    putText (line, "port", entry.port);
+    putText (line, "serial", entry.serial);
     line.numberOrNull ("versionBefore", entry.versionBefore);
 
     std::vector<JsonLine> files;
