@@ -25,10 +25,16 @@
 
 namespace
 {
-// The HID number of the model's controller plugged into port, -1 when none is:
-// asked through a bridge of its own, closed again before the transfer's opens.
-int hidNoOfPort (int model, const std::string& port)
+// The HID number the transfer takes for the controller that --port or
+// --device names: the first matching interface of its USB device, whichever
+// of them --device names. -1 when --port names no controller of the model;
+// --device as given when it names none (the checks below say so). Asked
+// through a bridge of its own, closed again before the transfer's opens.
+int chosenHidNo (int model, const CommandLine& line)
 {
+    if (line.port.empty() && line.hidNo < 0)
+        return -1;
+
     class IgnoredEvents final : public HidHandler
     {
     public:
@@ -42,8 +48,14 @@ int hidNoOfPort (int model, const std::string& port)
     bridge.open (&events, MODEL_NONE);
     const auto controllers = controllersOfModel (listControllers(), model);
     bridge.close();
-    const auto onPort = std::find_if (controllers.begin(), controllers.end(), [&] (const Controller& c) { return c.identity.port == port; });
-    return onPort != controllers.end() ? onPort->hidNo : -1;
+    const auto chosen = std::find_if (controllers.begin(), controllers.end(), [&] (const Controller& c) {
+        return line.port.empty() ? c.hasInterface (line.hidNo) : c.identity.port == line.port;
+    });
+
+    if (chosen != controllers.end())
+        return chosen->hidNo;
+
+    return line.port.empty() ? line.hidNo : -1;
 }
 } // namespace
 
@@ -77,12 +89,12 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     TransferLink link (folder, [] {});
     link.recordTo (trace.get());
 
-    // --port names a controller by its USB device; the bridge is opened on
-    // the HID number it has now.
-    const int wantedHidNo = line.port.empty() ? line.hidNo : hidNoOfPort (choice.model, line.port);
+    // --port names a controller by its USB device, --device by one of its
+    // interfaces; the bridge is opened on the interface the transfer takes.
+    const int wantedHidNo = chosenHidNo (choice.model, line);
 
     // Without the bridge's window hidlink could not tell of a controller that leaves.
-    if (! link.open (choice.model, line.port.empty() ? line.hidNo : std::max (wantedHidNo, 0)))
+    if (! link.open (choice.model, line.port.empty() ? wantedHidNo : std::max (wantedHidNo, 0)))
         return finish (EXIT_NO_ACCESS, "cannot open the device bridge: its hidden window for hidlink's messages could not be made");
 
     const auto controllers = controllersOfModel (listControllers(), choice.model);
