@@ -18,14 +18,14 @@ struct BenchController
 {
     enum Role
     {
-        member,   // updated; result exitCode and versionAfter (-1: none read back)
+        member,    // updated; result exitCode and versionAfter (-1: none read back)
         bystander, // of the model, not updated (not chosen): nothing sent, no verdict
-        noAccess, // found but cannot be opened: refused, nothing sent
-        busy,     // another updater holds it: refused, nothing sent
-        arriving  // plugged at the files' version while the members restart
+        noAccess,  // found but cannot be opened: refused, nothing sent
+        busy,      // another updater holds it: refused, nothing sent
+        arriving   // plugged at the files' version while the members restart
     };
 
-    int port;      // its simulated port, 1 to 128; 0: the system tells none
+    int port; // its simulated port, 1 to 128; 0: the system tells none
     uint16_t revision;
     std::map<std::string, std::string> options; // next_rev, restart ...
     Role role;
