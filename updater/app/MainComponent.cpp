@@ -59,6 +59,9 @@ constexpr const char* INITIAL_CLOSE_CAPTION = "Cancel";
 
 // How often the message thread looks for the transfer's end while it holds the lock.
 constexpr int TRANSFER_END_POLL_MS = 100;
+// How often the restarted controller is looked for: each look enumerates the
+// system's devices.
+constexpr int READ_BACK_POLL_MS = 250;
 
 const juce::String& text (int slot)
 {
@@ -568,7 +571,7 @@ void MainComponent::noteTransferEnd (int requestedScreen)
     if (! attempt->transferSucceeded())
         attempt->write();
     else
-        startTimer (TRANSFER_END_POLL_MS);
+        startTimer (READ_BACK_POLL_MS);
 }
 
 void MainComponent::noteRestart (bool present, int)

@@ -210,7 +210,7 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
             continue;
 
         running.push_back (member.get());
-        rows.push_back ({ member->controller.hidNo, member->controller.path });
+        rows.push_back ({ member->controller.hidNo, member->controller.path, member->controller.identity.port });
     }
 
     if (line.json)

@@ -231,9 +231,16 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     if (outcome.exitCode == EXIT_DONE && line.restartTimeoutSeconds > 0)
     {
         if (line.json)
-            streams.out << JsonLine ("restart").text ("model", model).number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
+        {
+            JsonLine restart ("restart");
+            restart.text ("model", model);
+            addIdentityFields (restart, controller.identity);
+            streams.out << restart.number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
+        }
         else
+        {
             streams.out << "Waiting up to " << line.restartTimeoutSeconds << " s for the " << model << " to restart...\n";
+        }
 
         streams.out.flush();
         readBack = restartWait.wait (updated, line.restartTimeoutSeconds, protection);
