@@ -927,6 +927,12 @@ bool Contains (const std::string& text, const std::string& part)
 {
     return text.find (part) != std::string::npos;
 }
+
+// How kvx-update names a controller in its results: "HID 2 on port 3-1, serial ...".
+std::string Named (const std::string& hid, const std::string& port, const UsbGadget& gadget)
+{
+    return hid + " on port " + port + ", serial " + gadget.settings().serial;
+}
 } // namespace
 
 class KvxUpdateAll : public testing::Test
@@ -1017,8 +1023,8 @@ TEST_F (KvxUpdateAll, UpdatesBothGadgetsAtOnceAndReadsEachVersionBack)
     const std::string secondR5 = KvxUpdateNameOnPort (run.output, secondPort);
     ASSERT_FALSE (rigR5.empty() || secondR5.empty()) << "ports " << rigPort << " and " << secondPort << " not listed:\n"
                                                      << run.output;
-    EXPECT_TRUE (Contains (run.output, rigR5 + " on port " + rigPort + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
-    EXPECT_TRUE (Contains (run.output, secondR5 + " on port " + secondPort + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (rigR5, rigPort, *GuestRig::r5) + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (secondR5, secondPort, *second) + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
     EXPECT_TRUE (Contains (run.output, ": skipped: not a KVX-R5")) << run.output;
     EXPECT_TRUE (Contains (run.output, "Summary: 2 of 2 KVX-R5 done (2 verified), 0 failed; 1 skipped")) << run.output;
 }
@@ -1067,8 +1073,8 @@ TEST_F (KvxUpdateAll, ARemovedGadgetFailsAloneWhileTheOtherFinishesWhole)
     ASSERT_FALSE (rigR5.empty() || secondR5.empty()) << "ports " << rigPort << " and " << secondPort << " not listed:\n"
                                                      << run.output;
     // The one that stayed is found on its port, although the other left.
-    EXPECT_TRUE (Contains (run.output, rigR5 + " on port " + rigPort + ": done: the KVX-R5 restarted with Ver. 1.32")) << run.output;
-    EXPECT_TRUE (Contains (run.output, secondR5 + " on port " + secondPort + ": failed (controller-removed): the controller was removed")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (rigR5, rigPort, *GuestRig::r5) + ": done: the KVX-R5 restarted with Ver. 1.32")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (secondR5, secondPort, *second) + ": failed (controller-removed): the controller was removed")) << run.output;
     EXPECT_TRUE (Contains (run.output, "kvx-update: 1 of 2 KVX-R5 failed:")) << run.output;
 }
 
@@ -1120,6 +1126,6 @@ TEST_F (KvxUpdateAll, EachGadgetIsReadBackOnItsOwnPortWithItsOwnVersion)
     EXPECT_EQ (all.exitCode, EXIT_SOME_FAILED) << all.output;
     const std::string rigR5 = KvxUpdateNameOnPort (all.output, rigPort);
     const std::string secondR5 = KvxUpdateNameOnPort (all.output, secondPort);
-    EXPECT_TRUE (Contains (all.output, rigR5 + " on port " + rigPort + ": failed (other-version): the KVX-R5 restarted with Ver. 1.32")) << all.output;
-    EXPECT_TRUE (Contains (all.output, secondR5 + " on port " + secondPort + ": done: the KVX-R5 restarted with Ver. 1.34")) << all.output;
+    EXPECT_TRUE (Contains (all.output, Named (rigR5, rigPort, *GuestRig::r5) + ": failed (other-version): the KVX-R5 restarted with Ver. 1.32")) << all.output;
+    EXPECT_TRUE (Contains (all.output, Named (secondR5, secondPort, *second) + ": done: the KVX-R5 restarted with Ver. 1.34")) << all.output;
 }
