@@ -122,7 +122,7 @@ int main (int argc, char** argv)
     const auto folder = juce::File::createTempFile ("kvx-bench-files");
     folder.createDirectory();
     setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
-    setenv ("KVX_TRANSFER_LOCK_SCOPE", ("bench_update_all." + std::to_string (getpid())).c_str(), 1);
+    setenv ("KVX_SIM_BUS", ("bench_update_all." + std::to_string (getpid())).c_str(), 1);
 
     const auto mainPayload = updfile::samplePayload (static_cast<size_t> (MAIN_RECORDS) * updfile::RECORD_SIZE, 5);
     const auto usbPayload = updfile::samplePayload (static_cast<size_t> (USB_RECORDS) * updfile::RECORD_SIZE, 6);

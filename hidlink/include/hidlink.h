@@ -55,6 +55,15 @@ HIDLINK_API int HIDLINK_CALL HID_GetDeviceType(unsigned int hidNo);
  * node), with its terminating zero, into path of size bytes. Returns the
  * path's length, 0 when the number has no device or the path does not fit. */
 HIDLINK_API int HIDLINK_CALL HID_GetDevicePath(unsigned int hidNo, char* path, unsigned int size);
+/* The USB device that the interface of this HID number belongs to. port
+ * (portSize bytes) receives where it is plugged as the system names it ("1-1.2"
+ * on Linux, the instance id of the USB device on Windows), serial (serialSize
+ * bytes) its serial number, "" when it reports none; release its own release
+ * number read as decimal digits, as HID_GetFirmwareVersion reads it (0x0102
+ * gives 102), 0 when unknown. Returns 1 when the port is known; 0 when the
+ * number has no device, a text does not fit, or the system tells no port. */
+HIDLINK_API int HIDLINK_CALL HID_GetDeviceIdentity(unsigned int hidNo, char* port, unsigned int portSize, char* serial,
+                                                   unsigned int serialSize, int* release);
 
 /* Reports. HID_Input copies the latest input data (without the report id) and
  * stores its length, 0 when the HID number has no open reader. HID_Write sends

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace hidos
 {
@@ -198,6 +199,19 @@ void RetireRead (DeviceFile* file, OverlappedRead* operation);
 
 // Writes length bytes synchronously; written receives the count the system reports.
 bool WriteReport (DeviceFile* file, const uint8_t* report, uint32_t length, uint32_t& written);
+
+//==============================================================================
+// The USB device a HID interface belongs to: what tells one controller from
+// another of its model, whichever of its interfaces is asked.
+struct UsbDeviceIdentity
+{
+    std::string port;           // where it is plugged, as the system names it; empty when unknown
+    std::string serial;         // its serial number; empty when it reports none
+    uint16_t releaseNumber = 0; // its own release (bcdDevice); 0 when unknown
+};
+
+// False when the system knows no device for the path.
+bool GetUsbDeviceIdentity (const char* interfacePath, UsbDeviceIdentity& identity);
 
 //==============================================================================
 // Device-change notifications for every USB device interface, delivered as

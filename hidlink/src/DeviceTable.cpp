@@ -9,10 +9,13 @@
 #include "ReportTransfer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -364,4 +367,72 @@ int HIDLINK_CALL HID_GetDevicePath (unsigned int hidNo, char* path, unsigned int
 
     std::memcpy (path, devicePath.c_str(), devicePath.size() + 1);
     return static_cast<int> (devicePath.size());
+}
+
+namespace
+{
+// The release as the hardware id spells it (four hexadecimal digits), read as
+// decimal from its leading digits: the version queries' reading.
+int ReleaseAsDecimalDigits (uint16_t releaseNumber)
+{
+    char digits[8];
+    std::snprintf (digits, sizeof (digits), "%04X", static_cast<unsigned int> (releaseNumber));
+    return std::atoi (digits);
+}
+
+bool CopyText (const std::string& text, char* destination, unsigned int size)
+{
+    if (text.size() >= size)
+        return false;
+
+    std::memcpy (destination, text.c_str(), text.size() + 1);
+    return true;
+}
+} // namespace
+
+int HIDLINK_CALL HID_GetDeviceIdentity (unsigned int hidNo, char* port, unsigned int portSize, char* serial,
+                                        unsigned int serialSize, int* release)
+{
+    if (port != nullptr && portSize > 0)
+        port[0] = '\0';
+
+    if (serial != nullptr && serialSize > 0)
+        serial[0] = '\0';
+
+    if (release != nullptr)
+        *release = 0;
+
+    if (port == nullptr || portSize == 0 || serial == nullptr || serialSize == 0 || release == nullptr
+        || hidNo >= static_cast<unsigned int> (MAX_HID_DEVICES))
+        return 0;
+
+    std::string devicePath;
+
+    {
+        auto& state = libraryState();
+        std::lock_guard<std::mutex> guard (state.tableLock);
+
+        if (state.deviceTypes[hidNo] == DEVICE_TYPE_NONE || hidNo >= state.deviceList.size())
+            return 0;
+
+        devicePath = state.deviceList[hidNo].path;
+    }
+
+    // Asked of the system outside the table's lock: it may read sysfs or
+    // the device database.
+    hidos::UsbDeviceIdentity identity;
+
+    if (devicePath.empty() || ! hidos::GetUsbDeviceIdentity (devicePath.c_str(), identity))
+        return 0;
+
+    // A text cut short would name another device.
+    if (! CopyText (identity.serial, serial, serialSize))
+        return 0;
+
+    *release = identity.releaseNumber != 0 ? ReleaseAsDecimalDigits (identity.releaseNumber) : 0;
+
+    if (identity.port.empty() || ! CopyText (identity.port, port, portSize))
+        return 0;
+
+    return 1;
 }

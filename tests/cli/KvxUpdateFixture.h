@@ -75,7 +75,7 @@ protected:
     {
         // This process's simulated bus is a machine of its own: its transfer
         // locks must not meet those of test processes running beside it.
-        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("kvx_update_tests." + std::to_string (getpid())).c_str(), 1);
+        setenv ("KVX_SIM_BUS", ("kvx_update_tests." + std::to_string (getpid())).c_str(), 1);
         bus.reset();
         folder = juce::File::createTempFile ("kvx-update");
         ASSERT_TRUE (folder.createDirectory());

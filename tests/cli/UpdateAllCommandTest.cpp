@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P (
     Controllers, UpdateAll,
     ::testing::Values (
         AllCase { "AllVerified", {}, { { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_R5, none, EXIT_DONE } }, EXIT_DONE },
-        AllCase { "OneRemovedOthersFinish", { "--restart-timeout=0" }, { { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_R5, { { "unplug_after", "12" } }, EXIT_FAILED_CONTROLLER_REMOVED }, { PRODUCT_R5, none, EXIT_DONE } }, EXIT_SOME_FAILED, "1 of 3 KVX-R5 failed:\n  HID 1 (controller-removed): the controller was removed (or another one plugged in) during the transfer, at record 11 of 40 of KXR5MAIN.UPD" },
-        AllCase { "FailuresOfTwoKindsBesideOneVerified", {}, { { PRODUCT_R5, { { "wrong_code", "8" } }, EXIT_FAILED_WRONG_ANSWER }, { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_R5, { { "no_answer", "3" } }, EXIT_FAILED_NO_ANSWER } }, EXIT_SOME_FAILED, "HID 2 (time-out): the controller did not answer in time at record 2 of 40" },
+        AllCase { "OneRemovedOthersFinish", { "--restart-timeout=0" }, { { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_R5, { { "unplug_after", "12" } }, EXIT_FAILED_CONTROLLER_REMOVED }, { PRODUCT_R5, none, EXIT_DONE } }, EXIT_SOME_FAILED, "-2 (controller-removed): the controller was removed (or another one plugged in) during the transfer, at record 11 of 40 of KXR5MAIN.UPD" },
+        AllCase { "FailuresOfTwoKindsBesideOneVerified", {}, { { PRODUCT_R5, { { "wrong_code", "8" } }, EXIT_FAILED_WRONG_ANSWER }, { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_R5, { { "no_answer", "3" } }, EXIT_FAILED_NO_ANSWER } }, EXIT_SOME_FAILED, "-3 (time-out): the controller did not answer in time at record 2 of 40" },
         AllCase { "AllFailAlike", {}, { { PRODUCT_R5, { { "no_answer", "3" } }, EXIT_FAILED_NO_ANSWER }, { PRODUCT_R5, { { "no_answer", "5" } }, EXIT_FAILED_NO_ANSWER } }, EXIT_FAILED_NO_ANSWER, "2 of 2 KVX-R5 failed" },
         AllCase { "OtherModelSkipped", {}, { { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_M2, none, AllController::SKIPPED }, { PRODUCT_R5, none, EXIT_DONE } }, EXIT_DONE },
         AllCase { "ChosenWithDevice", { "--device", "0", "--device=2", "--restart-timeout=0" }, { { PRODUCT_R5, none, EXIT_DONE }, { PRODUCT_R5, none, AllController::SKIPPED }, { PRODUCT_R5, none, EXIT_DONE } }, EXIT_DONE },
@@ -150,22 +150,22 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (KvxUpdateTest, UpdateAllSaysWhatBecameOfEachController)
 {
     writeR5Files();
-    plug (PRODUCT_R5, 0x0102);
+    const int first = plug (PRODUCT_R5, 0x0102);
     const int m2 = plug (PRODUCT_M2, 0x0102);
-    plug (PRODUCT_R5, 0x0102, { { "wrong_code", "8" } });
+    const int third = plug (PRODUCT_R5, 0x0102, { { "wrong_code", "8" } });
 
     const auto text = run ({ "update", "DIR", "--all" });
 
     EXPECT_EQ (text.exitCode, EXIT_SOME_FAILED);
-    for (const std::string& expected : { std::string ("Updating 2 KVX-R5 at once to Ver. 1.23 (KXR5MAIN.UPD 40 records, KXR5USB.UPD 9 records):\n  HID 0 (KVX-R5, Ver. 1.02"),
-                                         "HID 1 (KVX-M2, Ver. 1.02, " + bus.interfacePath (m2) + "): skipped: not a KVX-R5\n",
-                                         std::string ("HID 0: done: the KVX-R5 restarted with Ver. 1.23 (49 records in "),
-                                         std::string ("HID 2: failed (wrong-answer): the controller answered FE where the protocol expects another answer, at record 7 of 40"),
+    for (const std::string& expected : { "Updating 2 KVX-R5 at once to Ver. 1.23 (KXR5MAIN.UPD 40 records, KXR5USB.UPD 9 records):\n  HID 0 (KVX-R5, Ver. 1.02, port " + bus.portName (first),
+                                         "HID 1 (KVX-M2, Ver. 1.02, port " + bus.portName (m2) + ", " + bus.interfacePath (m2) + "): skipped: not a KVX-R5\n",
+                                         "HID 0 on port " + bus.portName (first) + ": done: the KVX-R5 restarted with Ver. 1.23 (49 records in ",
+                                         "HID 2 on port " + bus.portName (third) + ": failed (wrong-answer): the controller answered FE where the protocol expects another answer, at record 7 of 40",
                                          std::string ("Summary: 1 of 2 KVX-R5 done (1 verified), 1 failed; 1 skipped, 0 arrived during the update and not updated.\n") })
         EXPECT_NE (text.out.find (expected), std::string::npos) << "missing:\n"
                                                                 << expected << "\nin:\n"
                                                                 << text.out;
-    EXPECT_EQ (text.err.rfind ("kvx-update: 1 of 2 KVX-R5 failed:\n  HID 2 (wrong-answer): the controller answered FE", 0), 0u) << text.err;
+    EXPECT_EQ (text.err.rfind ("kvx-update: 1 of 2 KVX-R5 failed:\n  HID 2 on port " + bus.portName (third) + " (wrong-answer): the controller answered FE", 0), 0u) << text.err;
 
     bus.reset();
     plug (PRODUCT_R5, 0x0102);

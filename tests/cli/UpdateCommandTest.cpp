@@ -13,8 +13,9 @@ struct OutcomeCase
     bool files;
     std::vector<std::pair<uint16_t, std::map<std::string, std::string>>> controllers;
     int exitCode;
-    const char* saying; // in the standard output (done) or the error output
-    size_t target = 0;  // the controller the update goes to
+    const char* saying;          // in the standard output (done) or the error output
+    size_t target = 0;           // the controller the update goes to
+    const char* cause = nullptr; // the history's cause, where it is not the exit code's own
 };
 
 void PrintTo (const OutcomeCase& testCase, std::ostream* stream)
@@ -78,7 +79,7 @@ TEST_P (Outcome, EndsWithItsExitCode)
     if (attempted && hasEntry)
     {
         EXPECT_EQ (entry.outcome, notWaited ? "done" : expected->second.first);
-        EXPECT_EQ (entry.cause, notWaited ? "" : expected->second.second);
+        EXPECT_EQ (entry.cause, notWaited ? "" : (param.cause != nullptr ? param.cause : expected->second.second));
         EXPECT_EQ (entry.program, "kvx-update");
         EXPECT_EQ (entry.model, "KVX-R5");
         EXPECT_EQ (entry.versionBefore, 102);
@@ -119,8 +120,12 @@ INSTANTIATE_TEST_SUITE_P (
         OutcomeCase { "CheckNoFolder", { "check", "/nonexistent/kvx" }, false, {}, EXIT_NO_UPDATE_FILE, "no folder /nonexistent/kvx" },
         OutcomeCase { "UpdateNoFiles", { "update", "DIR" }, false, { { PRODUCT_R5, none } }, EXIT_NO_UPDATE_FILE, "KXR5MAIN.UPD: not found" },
         OutcomeCase { "UpdateNoController", { "update", "DIR" }, true, { { PRODUCT_M2, none } }, EXIT_NO_CONTROLLER, "no KVX-R5 is connected" },
-        OutcomeCase { "UpdateTwoControllers", { "update", "DIR" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_SEVERAL_CONTROLLERS, "pick one with --device" },
+        OutcomeCase { "UpdateTwoControllers", { "update", "DIR" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_SEVERAL_CONTROLLERS, "pick one with --port PORT or --device HIDNO" },
         OutcomeCase { "UpdateDeviceOfOtherModel", { "update", "DIR", "--device", "0" }, true, { { PRODUCT_M2, none }, { PRODUCT_R5, none } }, EXIT_NO_CONTROLLER, "no KVX-R5 has HID number 0" },
+        OutcomeCase { "PortWithAll", { "update", "DIR", "--all", "--port", "1-1" }, true, {}, EXIT_USAGE, "--port belongs to update of one controller" },
+        OutcomeCase { "PortWithDevice", { "update", "DIR", "--device", "0", "--port", "1-1" }, true, {}, EXIT_USAGE, "in place of --device" },
+        OutcomeCase { "PortWithoutValue", { "update", "DIR", "--port" }, true, {}, EXIT_USAGE, "--port needs a controller's port" },
+        OutcomeCase { "PortOfNoController", { "update", "DIR", "--port", "9-9" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_NO_CONTROLLER, "no KVX-R5 is plugged into port 9-9" },
         OutcomeCase { "UpdateEmptyFolderName", { "update", "" }, true, {}, EXIT_USAGE, "not an empty name" },
         OutcomeCase { "RestartTimeoutNotANumber", { "update", "DIR", "--restart-timeout", "soon" }, false, {}, EXIT_USAGE, "not 'soon'" },
         OutcomeCase { "RestartTimeoutForList", { "list", "--restart-timeout=3" }, false, {}, EXIT_USAGE, "update only" },
@@ -138,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P (
         OutcomeCase { "RestartedAsTheOldVersion", { "update", "DIR" }, true, { { PRODUCT_R5, { { "next_rev", "0102" } } } }, EXIT_OTHER_VERSION, "restarted with Ver. 1.02, not with Ver. 1.23" },
         OutcomeCase { "NeverBack", { "update", "DIR", "--restart-timeout=1" }, true, { { PRODUCT_R5, { { "restart", "0" } } } }, EXIT_NOT_BACK, "did not come back after the update; its version was not read back. Unplug it, plug it in again, look at its version with kvx-update list" },
         OutcomeCase { "BackLaterThanTheBound", { "update", "DIR", "--restart-timeout=1" }, true, { { PRODUCT_R5, { { "restart_ms", "3000" } } } }, EXIT_NOT_BACK, "did not come back" },
-        OutcomeCase { "SeveralWithoutPorts", { "update", "DIR", "--device=1" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_NOT_BACK, "cannot be read back", 1 },
+        OutcomeCase { "WithoutPortNotConfirmed", { "update", "DIR" }, true, { { PRODUCT_R5, { { "port", "none" } } } }, EXIT_NOT_BACK, "not confirmed: the KVX-R5 took every record, but the system tells no USB port for it", 0, "not-confirmed" },
         OutcomeCase { "UpdatePickedDevice", { "update", "DIR", "--device=1", "--restart-timeout=0" }, true, { { PRODUCT_R5, none }, { PRODUCT_R5, none } }, EXIT_DONE, "Updating HID 1", 1 },
         OutcomeCase { "NoAnswer", { "update", "DIR" }, true, { { PRODUCT_R5, { { "no_answer", "3" } } } }, EXIT_FAILED_NO_ANSWER, "did not answer in time at record 2 of 40 of KXR5MAIN.UPD" },
         OutcomeCase { "WrongAnswer", { "update", "DIR" }, true, { { PRODUCT_R5, { { "wrong_code", "8" } } } }, EXIT_FAILED_WRONG_ANSWER, "at record 7 of 40" },
@@ -264,18 +269,23 @@ TEST_F (KvxUpdateTest, ControllerThatAnotherUpdaterHoldsIsRefusedBeforeAnythingI
         const auto listed = ofType (jsonLines (run ({ "--json", "list" }).out), "controller");
         return listed.size() == 1 ? listed[0]["path"].toString().toStdString() : std::string();
     };
+    // The controller's USB device, as list tells its port.
+    const auto listedIdentity = [this] {
+        const auto listed = ofType (jsonLines (run ({ "--json", "list" }).out), "controller");
+        return listed.size() == 1 ? ControllerIdentity { listed[0]["port"].toString().toStdString(), {} } : ControllerIdentity();
+    };
 
     const struct
     {
         const char* name;
         int model;
-        bool samePath; // else the whole model, or another path of it
-        const char* otherPath;
+        bool samePath; // else the whole model, or another port of it
+        const char* otherPort;
         int exitCode;
     } cases[] = {
         { "this controller", MODEL_R5, true, nullptr, EXIT_CONTROLLER_BUSY },
         { "every KVX-R5", MODEL_R5, false, "", EXIT_CONTROLLER_BUSY },
-        { "another KVX-R5", MODEL_R5, false, "/dev/hidraw99", EXIT_DONE },
+        { "another KVX-R5", MODEL_R5, false, "sim-99", EXIT_DONE },
         { "every KVX-M2", MODEL_M2, false, "", EXIT_DONE },
     };
 
@@ -288,7 +298,9 @@ TEST_F (KvxUpdateTest, ControllerThatAnotherUpdaterHoldsIsRefusedBeforeAnythingI
         ASSERT_FALSE (path.empty());
 
         TransferLock otherUpdater;
-        ASSERT_EQ (otherUpdater.take (c.model, c.samePath ? path : c.otherPath), TransferLock::Outcome::taken);
+        const ControllerIdentity identity = listedIdentity();
+        ASSERT_TRUE (identity.isKnown());
+        ASSERT_EQ (otherUpdater.take (c.model, c.samePath ? identity : ControllerIdentity { c.otherPort, {} }), TransferLock::Outcome::taken);
         const auto result = run ({ "update", "DIR", "--restart-timeout", "0" });
 
         EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
@@ -308,14 +320,14 @@ TEST_F (KvxUpdateTest, ControllerThatAnotherUpdaterHoldsIsRefusedBeforeAnythingI
 
         // A transfer that ended gives the controller back.
         TransferLock next;
-        EXPECT_EQ (next.take (MODEL_R5, path), c.exitCode == EXIT_DONE ? TransferLock::Outcome::taken : TransferLock::Outcome::busy);
+        EXPECT_EQ (next.take (MODEL_R5, identity), c.exitCode == EXIT_DONE ? TransferLock::Outcome::taken : TransferLock::Outcome::busy);
     }
 
     // With --json the result says busy.
     bus.reset();
     plug (PRODUCT_R5, 0x0102);
     TransferLock otherUpdater;
-    ASSERT_EQ (otherUpdater.take (MODEL_R5, listedPath()), TransferLock::Outcome::taken);
+    ASSERT_EQ (otherUpdater.take (MODEL_R5, listedIdentity()), TransferLock::Outcome::taken);
     const auto objects = jsonLines (run ({ "--json", "update", "DIR" }).out);
     ASSERT_FALSE (objects.empty());
     EXPECT_TRUE (ofType (objects, "start").empty());

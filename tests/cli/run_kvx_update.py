@@ -79,7 +79,7 @@ def main():
     # The updaters of this test lock each other out, and nobody else's.
     def env(devices, socket="bus.sock"):
         return dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(args.sim_lib_dir), KVX_SIM_DEVICES=devices,
-                    KVX_SIM_SOCKET=os.path.join(folder, socket), KVX_TRANSFER_LOCK_SCOPE=folder,
+                    KVX_SIM_SOCKET=os.path.join(folder, socket), KVX_SIM_BUS=folder,
                     XDG_STATE_HOME=os.path.join(folder, "state"))
 
     def last_history_entry():

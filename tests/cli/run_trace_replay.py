@@ -59,7 +59,7 @@ def main():
     make_update_files.write_files(folder, "KVX-R5", "123", MAIN_RECORDS, USB_RECORDS)
     environment = dict(os.environ, LD_LIBRARY_PATH=arguments.sim_lib_dir, KVX_SIM_SOCKET=socket,
                        KVX_SIM_REPLAY_DIR=traces, XDG_STATE_HOME=os.path.join(work, "state"),
-                       KVX_TRANSFER_LOCK_SCOPE="run_trace_replay.%d" % os.getpid())
+                       KVX_SIM_BUS="run_trace_replay.%d" % os.getpid())
 
     def update(devices, *extra):
         return subprocess.run([arguments.program, "update", folder] + list(extra),

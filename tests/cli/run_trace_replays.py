@@ -87,7 +87,7 @@ def main():
             environment = dict(os.environ, LD_LIBRARY_PATH=arguments.sim_lib_dir, KVX_SIM_DEVICES=device,
                                KVX_SIM_REPLAY_DIR=os.path.abspath(arguments.traces),
                                KVX_SIM_SOCKET=os.path.join(work, "bus.sock"), XDG_STATE_HOME=os.path.join(work, "state"),
-                               KVX_TRANSFER_LOCK_SCOPE="run_trace_replays.%d" % os.getpid())
+                               KVX_SIM_BUS="run_trace_replays.%d" % os.getpid())
             run = subprocess.run([arguments.program, "update", folder, "--restart-timeout", restart_timeout,
                                   "--record", replayed], env=environment, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)

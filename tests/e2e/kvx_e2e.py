@@ -249,7 +249,7 @@ class Session:
             "KVX_SIM_SOCKET": os.path.join(self.run_dir, "kvx-sim.sock"),
             "KVX_SIM_DEVICES": self.devices,
             # The session's simulated controllers are its own: so are its transfer locks.
-            "KVX_TRANSFER_LOCK_SCOPE": self.root,
+            "KVX_SIM_BUS": self.root,
             "LD_LIBRARY_PATH": self.tools.sim_lib_dir,
             "LANG": self.lang,
         })

@@ -4,6 +4,7 @@ hidlink, each in a private X server: run_e2e.py SCENARIO --program P
 --sim-lib-dir D --kvx-sim K [--kvx-update U] [--keep]. Exit 0 when the
 scenario passes."""
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -228,6 +229,42 @@ def successful_update(tools):
         expect(main_image == expected["KXR5MAIN.UPD"], "MAIN image differs from the file (%d vs %d bytes)"
                % (len(main_image), len(expected["KXR5MAIN.UPD"])))
         expect(usb_image == expected["KXR5USB.UPD"], "USB image differs from the file (%s)" % names)
+        s.click_right_button()                 # OK
+        expect(s.wait_for_exit() == 0, "OK should end the program with 0")
+
+
+@scenario
+def second_controller_during_restart(tools):
+    """A second KVX-R5, at the files' version, plugged in while the updated
+    one restarts: the done screen stays, and the history holds the updated
+    one's own version (1.50) and port, never the newcomer's 1.23."""
+    with Session(tools, "second", devices=R5_OLD + ":next_rev=0150:restart_ms=2500", files=FILES_R5) as s:
+        s.start()
+        s.click_right_button()
+        s.wait_for_screen("ready")
+        updated = device_ids(s)[0]
+        s.click_right_button()                 # Start
+        s.wait_for_screen("done", timeout=120)
+        wait_until(lambda: any(r[0] == updated and r[3] == "unplugged" for r in s.sim_devices()), "the restart")
+        s.plug("B3E5@0123:restart=0")
+        history = os.path.join(s.home, ".local", "state", "kvx-update", "history.jsonl")
+
+        def entries():
+            try:
+                with open(history, encoding="utf-8") as f:
+                    return [json.loads(line) for line in f if line.strip()]
+            except OSError:
+                return []
+
+        wait_until(lambda: entries(), "the history entry", timeout=30)
+        stays(s, "done")
+        found = entries()
+        expect(len(found) == 1, "one history entry expected, found %d" % len(found))
+        entry = found[0]
+        expect(entry.get("versionAfter") == 150 and entry.get("outcome") == "failed"
+               and entry.get("cause") == "other-version",
+               "the history should hold the updated controller's 1.50: %r" % entry)
+        expect(str(entry.get("port", "")).endswith("-1"), "the entry should name the first port: %r" % entry)
         s.click_right_button()                 # OK
         expect(s.wait_for_exit() == 0, "OK should end the program with 0")
 

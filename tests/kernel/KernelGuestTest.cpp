@@ -31,6 +31,7 @@
 #include <functional>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -302,7 +303,9 @@ struct ProgramRun
 };
 
 // Runs a program to its end, its output collected; killed when it outlives timeoutMs.
-ProgramRun RunProgram (const std::vector<std::string>& arguments, int timeoutMs)
+// ownNetwork: in a network name space of its own, as an updater in a
+// container that was given the controller's device node.
+ProgramRun RunProgram (const std::vector<std::string>& arguments, int timeoutMs, bool ownNetwork = false)
 {
     ProgramRun run;
     int output[2];
@@ -314,13 +317,32 @@ ProgramRun RunProgram (const std::vector<std::string>& arguments, int timeoutMs)
         argv.push_back (const_cast<char*> (argument.c_str()));
     argv.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, output[1], STDERR_FILENO);
     pid_t child = 0;
-    const int spawned = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
+    int spawned = 0;
+    if (ownNetwork)
+    {
+        // Only system calls between fork and exec: this process has threads.
+        child = ::fork();
+        if (child == 0)
+        {
+            if (::unshare (CLONE_NEWNET) != 0)
+                ::_exit (125);
+            ::dup2 (output[1], STDOUT_FILENO);
+            ::dup2 (output[1], STDERR_FILENO);
+            ::execve (argv[0], argv.data(), environ);
+            ::_exit (127);
+        }
+        spawned = child < 0 ? errno : 0;
+    }
+    else
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, output[1], STDERR_FILENO);
+        spawned = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+    }
     ::close (output[1]);
     if (spawned != 0)
     {
@@ -547,8 +569,11 @@ TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
 {
     ASSERT_GE (hidNoR5, 0);
     ASSERT_EQ (::access (KVX_UPDATE_PROGRAM, X_OK), 0) << KVX_UPDATE_PROGRAM << " is not in the guest";
-    char path[1024] = {};
-    ASSERT_GT (HID_GetDevicePath (static_cast<unsigned> (hidNoR5), path, sizeof (path)), 0);
+    char usbPort[256] = {};
+    char serial[512] = {};
+    int release = 0;
+    ASSERT_EQ (HID_GetDeviceIdentity (static_cast<unsigned> (hidNoR5), usbPort, sizeof (usbPort), serial, sizeof (serial), &release), 1);
+    const ControllerIdentity identity { usbPort, serial };
 
     const auto* files = filesForModel (MODEL_R5);
     const auto mainPayload = updfile::samplePayload (26 * 50 + 9, 7);
@@ -562,11 +587,11 @@ TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
     const std::vector<std::string> update = { KVX_UPDATE_PROGRAM, "update", folder, "--restart-timeout", "0" };
 
     TransferLock lock;
-    ASSERT_EQ (lock.take (MODEL_R5, path), TransferLock::Outcome::taken) << lock.problem();
+    ASSERT_EQ (lock.take (MODEL_R5, identity), TransferLock::Outcome::taken) << lock.problem();
 
     constexpr int COMMANDS_BEFORE_SECOND = 20;
     LibraryPort port (hidNoR5, mainFile, usbFile);
-    ProgramRun second;
+    ProgramRun second, secondElsewhere;
     size_t reportsBeforeSecond = 0, reportsAfterSecond = 0;
     port.beforeCommand = [&] (int sent) {
         if (sent != COMMANDS_BEFORE_SECOND)
@@ -574,6 +599,8 @@ TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
         reportsBeforeSecond = GuestRig::r5->outputReportCount();
         const auto started = Clock::now();
         second = RunProgram (update, KVX_UPDATE_TIMEOUT_MS);
+        // An updater in another network name space is kept out too.
+        secondElsewhere = RunProgram (update, KVX_UPDATE_TIMEOUT_MS, true);
         std::printf ("KVX-RIG-TIMING refused_kvx_update_ms=%lld\n",
                      static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count()));
         reportsAfterSecond = GuestRig::r5->outputReportCount();
@@ -590,7 +617,11 @@ TEST (KernelRig, SecondUpdaterIsRefusedWhileATransferHoldsTheController)
     EXPECT_NE (second.output.find ("is busy: another updater holds it: kvx_kernel_guest (pid " + std::to_string (::getpid()) + ")"),
                std::string::npos)
         << second.output;
-    EXPECT_EQ (reportsAfterSecond, reportsBeforeSecond) << "reports reached the controller while the second updater ran";
+    EXPECT_EQ (secondElsewhere.exitCode, EXIT_CONTROLLER_BUSY) << secondElsewhere.output;
+    EXPECT_NE (secondElsewhere.output.find ("is busy: another updater holds it: kvx_kernel_guest (pid " + std::to_string (::getpid()) + ")"),
+               std::string::npos)
+        << secondElsewhere.output;
+    EXPECT_EQ (reportsAfterSecond, reportsBeforeSecond) << "reports reached the controller while the second updaters ran";
     EXPECT_EQ (GuestRig::r5->outputReportCount() - reportsAtStart, static_cast<size_t> (port.commandsSent));
     EXPECT_EQ (port.lastScreen, SCREEN_DONE);
     EXPECT_EQ (GuestRig::r5->peer().receivedImage (1), updfile::expectedImage (mainPayload));
@@ -896,6 +927,12 @@ bool Contains (const std::string& text, const std::string& part)
 {
     return text.find (part) != std::string::npos;
 }
+
+// How kvx-update names a controller in its results: "HID 2 on port 3-1, serial ...".
+std::string Named (const std::string& hid, const std::string& port, const UsbGadget& gadget)
+{
+    return hid + " on port " + port + ", serial " + gadget.settings().serial;
+}
 } // namespace
 
 class KvxUpdateAll : public testing::Test
@@ -986,8 +1023,8 @@ TEST_F (KvxUpdateAll, UpdatesBothGadgetsAtOnceAndReadsEachVersionBack)
     const std::string secondR5 = KvxUpdateNameOnPort (run.output, secondPort);
     ASSERT_FALSE (rigR5.empty() || secondR5.empty()) << "ports " << rigPort << " and " << secondPort << " not listed:\n"
                                                      << run.output;
-    EXPECT_TRUE (Contains (run.output, rigR5 + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
-    EXPECT_TRUE (Contains (run.output, secondR5 + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (rigR5, rigPort, *GuestRig::r5) + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (secondR5, secondPort, *second) + ": done: the KVX-R5 restarted with Ver. 1.31")) << run.output;
     EXPECT_TRUE (Contains (run.output, ": skipped: not a KVX-R5")) << run.output;
     EXPECT_TRUE (Contains (run.output, "Summary: 2 of 2 KVX-R5 done (2 verified), 0 failed; 1 skipped")) << run.output;
 }
@@ -1036,7 +1073,59 @@ TEST_F (KvxUpdateAll, ARemovedGadgetFailsAloneWhileTheOtherFinishesWhole)
     ASSERT_FALSE (rigR5.empty() || secondR5.empty()) << "ports " << rigPort << " and " << secondPort << " not listed:\n"
                                                      << run.output;
     // The one that stayed is found on its port, although the other left.
-    EXPECT_TRUE (Contains (run.output, rigR5 + ": done: the KVX-R5 restarted with Ver. 1.32")) << run.output;
-    EXPECT_TRUE (Contains (run.output, secondR5 + ": failed (controller-removed): the controller was removed")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (rigR5, rigPort, *GuestRig::r5) + ": done: the KVX-R5 restarted with Ver. 1.32")) << run.output;
+    EXPECT_TRUE (Contains (run.output, Named (secondR5, secondPort, *second) + ": failed (controller-removed): the controller was removed")) << run.output;
     EXPECT_TRUE (Contains (run.output, "kvx-update: 1 of 2 KVX-R5 failed:")) << run.output;
+}
+
+// Each gadget is known by its own port and version: list shows each one's own
+// bcdDevice beside its port; update --port of the second, which comes back
+// with its old bcdDevice, ends 15 naming that version and sends nothing to
+// the other; --all where the rig's comes back old gives 15 for it and
+// verified for the second, each named by its port.
+TEST_F (KvxUpdateAll, EachGadgetIsReadBackOnItsOwnPortWithItsOwnVersion)
+{
+    // The test before pulled the second gadget out.
+    ASSERT_TRUE (second->bind() && WaitForHidrawNodes ({ GuestRig::r5->settings().serial, second->settings().serial }, DEVICE_TIMEOUT_MS));
+    const ProgramRun listed = RunProgram ({ KVX_UPDATE_PROGRAM, "list" }, KVX_UPDATE_TIMEOUT_MS);
+    EXPECT_EQ (listed.exitCode, 0) << listed.output;
+    // The rig's came back with 1.32, the second with 1.31, before.
+    EXPECT_TRUE (Contains (listed.output, "Ver. 1.32     " + rigPort + " ")) << listed.output;
+    EXPECT_TRUE (Contains (listed.output, "Ver. 1.31     " + secondPort + " ")) << listed.output;
+
+    const std::string folder = "/tmp/kvx-firmware-ports";
+    ASSERT_TRUE (WriteUpdateFiles (folder, "133", 26 * 20, 26 * 4, 51));
+    const size_t rigAtStart = GuestRig::r5->outputReportCount();
+    std::atomic<bool> updaterEnded { false };
+    ProgramRun byPort;
+    std::thread updater ([&] {
+        byPort = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--port", secondPort, "--restart-timeout", "60" }, KVX_UPDATE_TIMEOUT_MS);
+        updaterEnded = true;
+    });
+    const bool restartedOld = RestartOnceUpdated (*second, mainImage, usbImage, 0x0131, updaterEnded);
+    updater.join();
+    EXPECT_TRUE (restartedOld) << byPort.output;
+    EXPECT_EQ (byPort.exitCode, 15) << byPort.output;
+    EXPECT_TRUE (Contains (byPort.output, "restarted with Ver. 1.31, not with Ver. 1.33")) << byPort.output;
+    EXPECT_EQ (GuestRig::r5->outputReportCount(), rigAtStart) << "the other gadget was sent to";
+
+    ASSERT_TRUE (WriteUpdateFiles (folder, "134", 26 * 20, 26 * 4, 61));
+    updaterEnded = false;
+    ProgramRun all;
+    updater = std::thread ([&] {
+        all = RunProgram ({ KVX_UPDATE_PROGRAM, "update", folder, "--all", "--restart-timeout", "60" }, KVX_UPDATE_TIMEOUT_MS);
+        updaterEnded = true;
+    });
+    bool restarted[2] = {};
+    std::thread rigRestart ([&] { restarted[0] = RestartOnceUpdated (*GuestRig::r5, mainImage, usbImage, 0x0132, updaterEnded); });
+    std::thread secondRestart ([&] { restarted[1] = RestartOnceUpdated (*second, mainImage, usbImage, 0x0134, updaterEnded); });
+    rigRestart.join();
+    secondRestart.join();
+    updater.join();
+    EXPECT_TRUE (restarted[0] && restarted[1]) << all.output;
+    EXPECT_EQ (all.exitCode, EXIT_SOME_FAILED) << all.output;
+    const std::string rigR5 = KvxUpdateNameOnPort (all.output, rigPort);
+    const std::string secondR5 = KvxUpdateNameOnPort (all.output, secondPort);
+    EXPECT_TRUE (Contains (all.output, Named (rigR5, rigPort, *GuestRig::r5) + ": failed (other-version): the KVX-R5 restarted with Ver. 1.32")) << all.output;
+    EXPECT_TRUE (Contains (all.output, Named (secondR5, secondPort, *second) + ": done: the KVX-R5 restarted with Ver. 1.34")) << all.output;
 }

@@ -70,7 +70,7 @@ rc=1
 if [ -n "$node" ]; then
     cd /tmp
     umockdev-record "$node" >/tmp/out/controller.umockdev 2>/tmp/out/record-device.err
-    export XDG_STATE_HOME=/tmp/state KVX_TRANSFER_LOCK_SCOPE=record-umockdev
+    export XDG_STATE_HOME=/tmp/state KVX_SIM_BUS=record-umockdev
     umockdev-record --ioctl "$node=/tmp/out/controller.ioctl" --script "$node=/tmp/out/controller.script" -- \
         /bin/kvx-update update /firmware --restart-timeout 0 --record /tmp/out/session.jsonl >/tmp/out/kvx-update.out 2>&1
     rc=$?

@@ -91,7 +91,7 @@ def main():
         for name, script, folder, done in cases:
             environment = dict(os.environ, LD_LIBRARY_PATH=arguments.library_dir, UMOCKDEV_DEBUG="ioctl",
                                XDG_STATE_HOME=os.path.join(work, "state"),
-                               KVX_TRANSFER_LOCK_SCOPE="replay_umockdev.%d" % os.getpid(),
+                               KVX_SIM_BUS="replay_umockdev.%d" % os.getpid(),
                                # The preload library comes before a sanitizer's runtime.
                                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
             run = subprocess.run(

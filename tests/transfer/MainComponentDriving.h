@@ -134,7 +134,7 @@ class MainComponentFixture : public guitest::GuiTest
 protected:
     void prepare (int model, const std::vector<uint8_t> (&payload)[2])
     {
-        setenv ("KVX_TRANSFER_LOCK_SCOPE", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
+        setenv ("KVX_SIM_BUS", ("transfer_tests." + std::to_string (getpid())).c_str(), 1);
 
         bus.reset();
         written = writeUpdateFilesBesideProgram (model, payload);

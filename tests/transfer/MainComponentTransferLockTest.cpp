@@ -30,14 +30,16 @@ using namespace componenttest;
 
 constexpr int LOCK_TEST_RECORDS = 3;
 
-// The path hidlink gives the controller in use; the program under test may not
-// be able to look it up (this test links the library statically), and then
-// locks the whole model.
-std::string devicePathOfFirstController()
+// The USB device of the controller in use, as hidlink tells it.
+ControllerIdentity identityOfFirstController()
 {
     int numbers[128] = {};
-    char path[1024] = {};
-    return HID_EnumHIDno (numbers) > 0 && HID_GetDevicePath (static_cast<unsigned> (numbers[0]), path, sizeof (path)) > 0 ? path : "";
+    char port[256] = {};
+    char serial[512] = {};
+    int release = 0;
+    const bool known = HID_EnumHIDno (numbers) > 0
+        && HID_GetDeviceIdentity (static_cast<unsigned> (numbers[0]), port, sizeof (port), serial, sizeof (serial), &release) == 1;
+    return known ? ControllerIdentity { port, serial } : ControllerIdentity();
 }
 
 class MainComponentTransferLockTest : public MainComponentFixture
@@ -75,11 +77,11 @@ TEST_F (MainComponentTransferLockTest, StartShowsTheFailedScreenAndSendsNothingW
         SCOPED_TRACE (c.name);
         MainComponent component;
         click (component, "OK");
-        const std::string path = devicePathOfFirstController();
-        ASSERT_FALSE (path.empty());
+        const auto identity = identityOfFirstController();
+        ASSERT_TRUE (identity.isKnown());
 
         TransferLock otherUpdater;
-        ASSERT_EQ (otherUpdater.take (c.model, c.ownPath ? path : std::string()), TransferLock::Outcome::taken);
+        ASSERT_EQ (otherUpdater.take (c.model, c.ownPath ? identity : ControllerIdentity()), TransferLock::Outcome::taken);
         click (component, "Start");
 
         EXPECT_EQ (component.getDescription(), FAILED_TEXT);
@@ -94,17 +96,17 @@ TEST_F (MainComponentTransferLockTest, StartShowsTheFailedScreenAndSendsNothingW
 TEST_F (MainComponentTransferLockTest, TransferHoldsTheControllerUntilItHasEnded)
 {
     TransferLock otherModel;
-    ASSERT_EQ (otherModel.take (MODEL_M2, std::string()), TransferLock::Outcome::taken);
+    ASSERT_EQ (otherModel.take (MODEL_M2, ControllerIdentity()), TransferLock::Outcome::taken);
 
     MainComponent component;
     click (component, "OK");
-    const std::string path = devicePathOfFirstController();
+    const auto identity = identityOfFirstController();
     click (component, "Start");
 
-    EXPECT_EQ (TransferLock().take (MODEL_R5, path), TransferLock::Outcome::busy) << "the transfer does not hold the controller";
+    EXPECT_EQ (TransferLock().take (MODEL_R5, identity), TransferLock::Outcome::busy) << "the transfer does not hold the controller";
 
-    runMessageLoopUntil ([&] { return TransferLock().take (MODEL_R5, path) == TransferLock::Outcome::taken; });
-    EXPECT_EQ (TransferLock().take (MODEL_R5, path), TransferLock::Outcome::taken) << "the lock outlived the transfer";
+    runMessageLoopUntil ([&] { return TransferLock().take (MODEL_R5, identity) == TransferLock::Outcome::taken; });
+    EXPECT_EQ (TransferLock().take (MODEL_R5, identity), TransferLock::Outcome::taken) << "the lock outlived the transfer";
 
     EXPECT_EQ (component.getDescription(), DONE_TEXT);
     EXPECT_EQ (bus.peer (deviceId)->receivedImage (FILE_NUMBER_MAIN), updfile::expectedImage (payload[0]));

@@ -35,7 +35,7 @@ SLOW_CONTROLLER = "B3E5@0102:latency_us=100000"
 def environment(folder, devices):
     # The updaters of this run lock each other out, and nobody else's.
     return dict(os.environ, KVX_SIM_DEVICES=devices, WINEDEBUG="-all",
-                KVX_SIM_SOCKET=os.path.join(folder, "bus.sock"), KVX_TRANSFER_LOCK_SCOPE=folder)
+                KVX_SIM_SOCKET=os.path.join(folder, "bus.sock"), KVX_SIM_BUS=folder)
 
 
 def run(folder, arguments, devices):

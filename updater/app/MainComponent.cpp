@@ -2,6 +2,7 @@
 
 #include "TextFormat.h"
 #include "record/TransferTrace.h"
+#include "transfer/RestartCheck.h"
 
 #include "files/UpdateFiles.h"
 #include "os/LoadedHidlink.h"
@@ -15,6 +16,7 @@
 #include "ui/VozizButton.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -57,6 +59,9 @@ constexpr const char* INITIAL_CLOSE_CAPTION = "Cancel";
 
 // How often the message thread looks for the transfer's end while it holds the lock.
 constexpr int TRANSFER_END_POLL_MS = 100;
+// How often the restarted controller is looked for: each look enumerates the
+// system's devices.
+constexpr int READ_BACK_POLL_MS = 250;
 
 const juce::String& text (int slot)
 {
@@ -510,7 +515,9 @@ void MainComponent::startTransfer()
     // controller: the failed screen, and nothing is sent. A system that cannot
     // make the lock leaves the start as it was without one.
     const auto devicePath = devicePathFromLoadedHidlink (link->hidNo());
-    attempt->begin (model, devicePath, deviceVersion, probedFile);
+    int ownVersion = -1;
+    startedIdentity = identityFromLoadedHidlink (link->hidNo(), ownVersion);
+    attempt->begin (model, devicePath, startedIdentity, deviceVersion, probedFile);
 
     if (traceUnwritable)
     {
@@ -520,7 +527,7 @@ void MainComponent::startTransfer()
         return;
     }
 
-    if (transferLock.take (model, devicePath) == TransferLock::Outcome::busy)
+    if (transferLock.take (model, startedIdentity) == TransferLock::Outcome::busy)
     {
         attempt->refused ("busy");
         attempt->write();
@@ -539,8 +546,14 @@ void MainComponent::timerCallback()
     if (! link->hasEnded())
         return;
 
-    stopTimer();
     transferLock.release();
+
+    // The bridge tells of no arrival while it holds a controller: the
+    // restarted one is looked for until it is found.
+    lookForRestartedController();
+
+    if (! awaitsReadBack())
+        stopTimer();
 }
 
 void MainComponent::noteTransferEnd (int requestedScreen)
@@ -557,15 +570,54 @@ void MainComponent::noteTransferEnd (int requestedScreen)
     // A completed update waits for the controller's restart to be read back.
     if (! attempt->transferSucceeded())
         attempt->write();
+    else
+        startTimer (READ_BACK_POLL_MS);
 }
 
-void MainComponent::noteRestart (bool present, int version)
+void MainComponent::noteRestart (bool present, int)
 {
-    if (present && transferEndNoted && attempt->transferSucceeded())
+    if (! present)
     {
-        attempt->readBack (version, fileVersion);
-        attempt->write();
+        updatedControllerLeft = true;
+        return;
     }
+
+    lookForRestartedController();
+}
+
+bool MainComponent::awaitsReadBack() const
+{
+    return transferEndNoted && attempt->transferSucceeded() && ! attempt->isWritten();
+}
+
+void MainComponent::lookForRestartedController()
+{
+    if (! awaitsReadBack())
+        return;
+
+    // The controller that came back on the USB device updated, never the
+    // one the bridge took next (another of the model plugged in meanwhile).
+    const UpdatedController updated { model, {}, startedIdentity };
+    ControllerQueries queries;
+    queries.identityOf = identityFromLoadedHidlink;
+    const auto present = listControllers (queries);
+    updatedControllerLeft = updatedControllerLeft || ! updated.identity.isKnown()
+        || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return updated.identity.isSameDevice (c.identity); });
+
+    // Before it left, the controller listed is the one not yet restarted.
+    if (! updatedControllerLeft)
+        return;
+
+    const auto finding = findRestartedController (updated, present);
+
+    if (finding.kind == RestartFinding::Kind::back)
+        attempt->readBack (finding.controller.firmwareVersion, fileVersion);
+    else if (finding.kind == RestartFinding::Kind::notConfirmed)
+        attempt->notReadBack ("not-confirmed");
+    else
+        return;
+
+    attempt->write();
 }
 
 void MainComponent::controllerChanged (bool present, int version)

@@ -66,6 +66,11 @@ private:
     void timerCallback() override;
     void noteTransferEnd (int requestedScreen);
     void noteRestart (bool present, int firmwareVersion);
+    bool awaitsReadBack() const;
+    // Reads back the updated controller's own version once it has left and
+    // come back on its USB device; records "not-confirmed" when that device
+    // is not known.
+    void lookForRestartedController();
     // With KVX_RECORD set, the session is recorded into the file it names.
     void openRequestedTrace();
 
@@ -108,6 +113,9 @@ private:
     // when the program ends. The window shows nothing of it.
     std::unique_ptr<UpdateAttempt> attempt;
     bool transferEndNoted = false;
+    // The USB device Start updated, and whether it has left since.
+    ControllerIdentity startedIdentity;
+    bool updatedControllerLeft = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

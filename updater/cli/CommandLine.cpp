@@ -8,6 +8,8 @@ namespace
 {
 // HID numbers run from 0 to 127.
 constexpr long HID_NO_LAST = 127;
+// A Windows device instance id is at most 200 characters.
+constexpr size_t MAX_PORT_CHARS = 200;
 
 bool parseHidNo (const std::string& text, int& hidNo)
 {
@@ -109,6 +111,7 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     CommandLine line;
     std::vector<std::string> operands;
     bool deviceGiven = false;
+    bool portGiven = false;
     bool restartTimeoutGiven = false;
     bool lastGiven = false;
     bool recordGiven = false;
@@ -149,6 +152,17 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
                 line.hidNos.push_back (line.hidNo);
 
             deviceGiven = true;
+        }
+        else if (optionValue (arguments, i, "--port", value, missing))
+        {
+            if (missing || value.empty())
+                return invalid ("--port needs a controller's port as kvx-update list shows it");
+
+            if (value.size() > MAX_PORT_CHARS || value.find_first_of ("\r\n") != std::string::npos)
+                return invalid ("--port takes a port as kvx-update list shows it, not '" + value.substr (0, MAX_PORT_CHARS) + "'");
+
+            line.port = value;
+            portGiven = true;
         }
         else if (optionValue (arguments, i, "--restart-timeout", value, missing))
         {
@@ -214,6 +228,9 @@ CommandLine CommandLine::parseCommand (const std::vector<std::string>& arguments
     if (deviceGiven && line.command != Command::update)
         return invalid ("--device belongs to update only");
 
+    if (portGiven && (line.command != Command::update || line.all || deviceGiven))
+        return invalid ("--port belongs to update of one controller, in place of --device");
+
     if (restartTimeoutGiven && line.command != Command::update)
         return invalid ("--restart-timeout belongs to update only");
 
@@ -244,7 +261,7 @@ const char* usageText()
 {
     return "Usage: kvx-update [--json] list\n"
            "       kvx-update [--json] check DIR\n"
-           "       kvx-update [--json] update DIR [--device HIDNO] [--restart-timeout SECONDS]\n"
+           "       kvx-update [--json] update DIR [--device HIDNO | --port PORT] [--restart-timeout SECONDS]\n"
            "                                      [--record FILE]\n"
            "       kvx-update [--json] update DIR --all [--device HIDNO]... [--restart-timeout SECONDS]\n"
            "       kvx-update [--json] history [--last N]\n"
@@ -254,7 +271,8 @@ const char* usageText()
            "update files (.UPD) in DIR, as the window program does with the files beside it.\n"
            "\n"
            "Commands:\n"
-           "  list           the connected controllers: model, firmware version, HID number, path\n"
+           "  list           the connected controllers: HID number, model, each one's own firmware\n"
+           "                 version, USB port (and serial where it reports one), path\n"
            "  check DIR      the update files in DIR for each model, and which model they serve\n"
            "  update DIR     sends the MAIN and then the USB file of DIR's model to its controller\n"
            "  history        the update attempts of both updaters, oldest first: when, which\n"
@@ -263,6 +281,8 @@ const char* usageText()
            "Options:\n"
            "  --device HIDNO  update the controller of this HID number (see list); needed\n"
            "                  when more than one controller of the model is connected\n"
+           "  --port PORT     update the controller plugged into this USB port (see list);\n"
+           "                  unlike a HID number it stays when controllers are re-plugged\n"
            "  --all           update every connected controller of DIR's model at once, each\n"
            "                  with its own transfer and read-back; with --device (as often as\n"
            "                  needed) only those\n"
@@ -281,7 +301,7 @@ const char* usageText()
            "Exit status:\n"
            "   0  done\n"
            "   2  usage error\n"
-           "   3  no controller of the model is connected (or none with that HID number)\n"
+           "   3  no controller of the model is connected (or none with that HID number or port)\n"
            "   4  several controllers of the model are connected; pick one with --device\n"
            "   5  no usable update file in DIR\n"
            "   6  no access to the controller (on Linux: install the udev rule)\n"
@@ -292,7 +312,8 @@ const char* usageText()
            "  13  transfer failed: an update file changed after it was checked\n"
            "  14  transfer interrupted\n"
            "  15  the controller restarted with another version than the update files'\n"
-           "  16  the controller did not come back after the update (or cannot be told apart)\n"
+           "  16  the controller did not come back after the update, or its version is not\n"
+           "      confirmed (the system tells no port for it; unplug and replug it, then list)\n"
            "  17  --all: some controllers were updated, others failed (each is named)\n"
            "  18  another updater is updating the controller; nothing was sent\n"
            "  19  transfer failed: not enough memory for an update file's records\n"

@@ -21,6 +21,7 @@ struct CommandLine
     Command command = Command::invalid;
     std::string folder; // check, update: the folder of the update files
     int hidNo = -1;     // update --device; -1: not given (the last one given)
+    std::string port;   // update --port: the controller plugged there (see list); empty: not given
     // update --all: every controller of the files' model at once, or those
     // of the HID numbers given with --device (in the order given, once each).
     bool all = false;

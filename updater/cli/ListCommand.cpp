@@ -7,6 +7,9 @@
 #include "record/JsonLine.h"
 #include "device/HidCtrl.h"
 
+#include "UpdateReport.h"
+
+#include <algorithm>
 #include <iomanip>
 
 namespace
@@ -19,6 +22,14 @@ public:
     void hidDeviceArrived() override {}
     void hidInputChanged() override {}
 };
+// "1-1.2", "1-1.2 (K123)" with a serial; "-" when the system tells none.
+std::string portText (const ControllerIdentity& identity)
+{
+    if (! identity.isKnown())
+        return "-";
+
+    return identity.port + (identity.serial.empty() ? "" : " (" + identity.serial + ")");
+}
 } // namespace
 
 int listCommand (const CommandLine& line, ConsoleStreams& streams)
@@ -32,14 +43,20 @@ int listCommand (const CommandLine& line, ConsoleStreams& streams)
     if (line.json)
     {
         for (const auto& controller : controllers)
-            streams.out << JsonLine ("controller")
-                               .number ("hidNo", controller.hidNo)
-                               .text ("model", modelName (controller.model))
-                               .text ("firmware", versionText (controller.firmwareVersion))
-                               .number ("firmwareVersion", controller.firmwareVersion)
-                               .text ("path", controller.path)
-                               .str()
-                        << '\n';
+        {
+            JsonLine entry ("controller");
+            entry.number ("hidNo", controller.hidNo).text ("model", modelName (controller.model));
+            entry.text ("firmware", versionText (controller.firmwareVersion));
+
+            if (controller.firmwareVersion >= 0)
+                entry.number ("firmwareVersion", controller.firmwareVersion);
+            else
+                entry.null ("firmwareVersion");
+
+            entry.text ("path", controller.path);
+            addIdentityFields (entry, controller.identity);
+            streams.out << entry.str() << '\n';
+        }
     }
     else if (controllers.empty())
     {
@@ -47,12 +64,19 @@ int listCommand (const CommandLine& line, ConsoleStreams& streams)
     }
     else
     {
-        streams.out << std::left << std::setw (5) << "HID" << std::setw (10) << "MODEL" << std::setw (11) << "FIRMWARE"
+        size_t portWidth = std::string ("PORT").size();
+
+        for (const auto& controller : controllers)
+            portWidth = std::max (portWidth, portText (controller.identity).size());
+
+        streams.out << std::left << std::setw (5) << "HID" << std::setw (10) << "MODEL" << std::setw (14) << "FIRMWARE"
+                    << std::setw (static_cast<int> (portWidth + 2)) << "PORT"
                     << "PATH\n";
 
         for (const auto& controller : controllers)
             streams.out << std::left << std::setw (5) << controller.hidNo << std::setw (10) << modelName (controller.model)
-                        << std::setw (11) << ("Ver. " + versionText (controller.firmwareVersion))
+                        << std::setw (14) << ("Ver. " + versionText (controller.firmwareVersion))
+                        << std::setw (static_cast<int> (portWidth + 2)) << portText (controller.identity)
                         << (controller.path.empty() ? "-" : controller.path) << '\n';
     }
 

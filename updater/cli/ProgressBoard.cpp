@@ -17,7 +17,15 @@ constexpr const char* CLEAR_LINE = "\x1b[2K";
 
 JsonLine controllerField (const ProgressBoard::Row& row)
 {
-    return JsonLine().number ("hidNo", row.hidNo).text ("path", row.path);
+    JsonLine field;
+    field.number ("hidNo", row.hidNo).text ("path", row.path);
+
+    if (row.port.empty())
+        field.null ("port");
+    else
+        field.text ("port", row.port);
+
+    return field;
 }
 } // namespace
 

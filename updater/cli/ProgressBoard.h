@@ -20,6 +20,7 @@ public:
     {
         int hidNo = -1;
         std::string path;
+        std::string port; // its USB port; empty when the system tells none
     };
 
     ProgressBoard (ConsoleStreams& streams, bool json, int mainRecords, int usbRecords, std::vector<Row> rows);

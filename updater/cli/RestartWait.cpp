@@ -3,7 +3,6 @@
 #include "ConsoleServices.h"
 
 #include "transfer/TransferLink.h"
-#include "os/ControllerPort.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,28 @@ namespace
 // with another client is told of no device changes, and a controller is gone
 // for far longer than this while it restarts.
 constexpr auto LOOK_INTERVAL = std::chrono::milliseconds (100);
+
+bool isListed (const std::vector<Controller>& present, const UpdatedController& updated)
+{
+    return std::any_of (present.begin(), present.end(), [&] (const Controller& c) {
+        return c.model == updated.model && updated.identity.isSameDevice (c.identity);
+    });
+}
+
+ReadBack readBackOf (const RestartFinding& finding)
+{
+    switch (finding.kind)
+    {
+        case RestartFinding::Kind::back:
+            return { ReadBack::Kind::back, finding.controller.firmwareVersion, {} };
+        case RestartFinding::Kind::notConfirmed:
+            return { ReadBack::Kind::notConfirmed, -1, finding.reason };
+        case RestartFinding::Kind::notBack:
+            break;
+    }
+
+    return { ReadBack::Kind::notBack, -1, {} };
+}
 } // namespace
 
 RestartWait::RestartWait (TransferLink& link)
@@ -25,6 +46,10 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
 {
     if (timeoutSeconds <= 0)
         return {};
+
+    // Without its USB device known, no controller that comes back is it.
+    if (! updated.identity.isKnown())
+        return readBackOf (findRestartedController (updated, {}));
 
     const unsigned interruptsBefore = protection.signals().interrupts;
     using Clock = std::chrono::steady_clock;
@@ -39,7 +64,7 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
         const auto signals = protection.signals();
 
         if (signals.terminate || signals.interrupts != interruptsBefore)
-            return { ReadBack::Kind::stopped, -1 };
+            return { ReadBack::Kind::stopped, -1, {} };
 
         const auto now = Clock::now();
 
@@ -49,29 +74,25 @@ ReadBack RestartWait::wait (const UpdatedController& updated, int timeoutSeconds
         arrivalsLookedAt = arrivals;
         nextLook = now + LOOK_INTERVAL;
         const auto present = listControllers();
-        seenGone = seenGone || departures > 0
-            || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return c.path == updated.path; });
+        seenGone = seenGone || departures > 0 || ! isListed (present, updated);
 
         // Before it left, the controller listed is the one not yet restarted.
         if (! seenGone)
             continue;
 
-        const auto finding = findRestartedController (updated, present, usbPortOfDevice);
+        const auto finding = findRestartedController (updated, present);
 
-        if (finding.kind == RestartFinding::Kind::cannotTell)
-            return { ReadBack::Kind::cannotTell, -1 };
-
-        if (finding.kind == RestartFinding::Kind::back)
-            return { ReadBack::Kind::back, finding.controller.firmwareVersion };
+        if (finding.kind != RestartFinding::Kind::notBack)
+            return readBackOf (finding);
     }
 
-    return { ReadBack::Kind::notBack, -1 };
+    return { ReadBack::Kind::notBack, -1, {} };
 }
 
-std::vector<ReadBack> RestartWait::waitForGroup (RestartGroup group, const std::vector<const RestartWait*>& watches,
+std::vector<ReadBack> RestartWait::waitForGroup (const std::vector<UpdatedController>& group, const std::vector<const RestartWait*>& watches,
                                                  int timeoutSeconds, const ConsoleProtection& protection)
 {
-    const size_t count = group.updated.size();
+    const size_t count = group.size();
     std::vector<ReadBack> readBacks (count);
 
     if (timeoutSeconds <= 0 || count == 0)
@@ -82,8 +103,18 @@ std::vector<ReadBack> RestartWait::waitForGroup (RestartGroup group, const std::
     const auto deadline = Clock::now() + std::chrono::seconds (timeoutSeconds);
     auto nextLook = Clock::now();
     std::vector<bool> known (count, false);
+    std::vector<bool> seenGone (count, false);
     int arrivalsLookedAt = -1;
-    group.seenGone.assign (count, false);
+
+    // A member whose USB device is not known is not confirmed at once.
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (! group[i].identity.isKnown())
+        {
+            readBacks[i] = readBackOf (findRestartedController (group[i], {}));
+            known[i] = true;
+        }
+    }
 
     const auto arrivalsSoFar = [&] {
         int sum = 0;
@@ -94,31 +125,27 @@ std::vector<ReadBack> RestartWait::waitForGroup (RestartGroup group, const std::
         return sum;
     };
 
-    const auto look = [&] (bool atDeadline) {
+    const auto look = [&] {
         const auto present = listControllers();
-
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto* watch = i < watches.size() ? watches[i] : nullptr;
-            const auto& path = group.updated[i].path;
-            group.seenGone[i] = group.seenGone[i] || (watch != nullptr && watch->departures > 0)
-                || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return c.path == path; });
-        }
-
-        const auto findings = findRestartedControllers (group, present, usbPortOfDevice, atDeadline);
 
         for (size_t i = 0; i < count; ++i)
         {
             if (known[i])
                 continue;
 
-            if (findings[i].kind == RestartFinding::Kind::back)
-                readBacks[i] = { ReadBack::Kind::back, findings[i].controller.firmwareVersion };
-            else if (findings[i].kind == RestartFinding::Kind::cannotTell)
-                readBacks[i] = { ReadBack::Kind::cannotTell, -1 };
-            else
+            const auto* watch = i < watches.size() ? watches[i] : nullptr;
+            seenGone[i] = seenGone[i] || (watch != nullptr && watch->departures > 0) || ! isListed (present, group[i]);
+
+            // Before it left, the controller listed is the one not yet restarted.
+            if (! seenGone[i])
                 continue;
 
+            const auto finding = findRestartedController (group[i], present);
+
+            if (finding.kind == RestartFinding::Kind::notBack)
+                continue;
+
+            readBacks[i] = readBackOf (finding);
             known[i] = true;
         }
     };
@@ -127,11 +154,11 @@ std::vector<ReadBack> RestartWait::waitForGroup (RestartGroup group, const std::
     {
         if (Clock::now() >= deadline)
         {
-            look (true);
+            look();
 
             for (size_t i = 0; i < count; ++i)
                 if (! known[i])
-                    readBacks[i] = { ReadBack::Kind::notBack, -1 };
+                    readBacks[i] = { ReadBack::Kind::notBack, -1, {} };
 
             break;
         }
@@ -143,7 +170,7 @@ std::vector<ReadBack> RestartWait::waitForGroup (RestartGroup group, const std::
         {
             for (size_t i = 0; i < count; ++i)
                 if (! known[i])
-                    readBacks[i] = { ReadBack::Kind::stopped, -1 };
+                    readBacks[i] = { ReadBack::Kind::stopped, -1, {} };
 
             break;
         }
@@ -155,7 +182,7 @@ std::vector<ReadBack> RestartWait::waitForGroup (RestartGroup group, const std::
 
         arrivalsLookedAt = arrivalsSoFar();
         nextLook = now + LOOK_INTERVAL;
-        look (false);
+        look();
     }
 
     return readBacks;

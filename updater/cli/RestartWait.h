@@ -2,6 +2,7 @@
 
 #include "transfer/RestartCheck.h"
 
+#include <string>
 #include <vector>
 
 class ConsoleProtection;
@@ -12,15 +13,16 @@ struct ReadBack
 {
     enum class Kind
     {
-        notWaited,  // the wait was turned off (--restart-timeout 0)
-        back,       // it came back; version is the firmware it now runs
-        notBack,    // it did not come back in time
-        cannotTell, // controllers came back, but which one it is cannot be told
-        stopped     // the user stopped the wait
+        notWaited,    // the wait was turned off (--restart-timeout 0)
+        back,         // it came back; version is the firmware it now runs
+        notBack,      // it did not come back in time
+        notConfirmed, // which controller is it, or what it runs, cannot be told; reason says why
+        stopped       // the user stopped the wait
     };
 
     Kind kind = Kind::notWaited;
     int version = -1;
+    std::string reason;
 };
 
 // Watches the link's controller from before the transfer starts, so that a
@@ -39,9 +41,9 @@ public:
 
     // As wait, for the controllers of a group whose transfers completed, each
     // watched by its own RestartWait (watches in the group's order): one read
-    // back per controller, each as soon as it is known. The group's seenGone
-    // is filled in here.
-    static std::vector<ReadBack> waitForGroup (RestartGroup group, const std::vector<const RestartWait*>& watches,
+    // back per controller, each as soon as it is known, each on its own USB
+    // device.
+    static std::vector<ReadBack> waitForGroup (const std::vector<UpdatedController>& group, const std::vector<const RestartWait*>& watches,
                                                int timeoutSeconds, const ConsoleProtection& protection);
 
     // True once the controller has left since the transfer started.

@@ -20,7 +20,6 @@
 #include "device/ControllerList.h"
 #include "device/HidSession.h"
 #include "device/TransferLock.h"
-#include "os/ControllerPort.h"
 #include "os/UpdateFolder.h"
 
 #include <juce_core/juce_core.h>
@@ -36,7 +35,6 @@ namespace
 struct Member
 {
     Controller controller;
-    std::string port;
     std::unique_ptr<TransferLink> link;
     std::unique_ptr<RestartWait> watch;
     std::unique_ptr<TransferLock> lock;
@@ -57,7 +55,10 @@ struct Bystander
 
 JsonLine controllerField (const Controller& controller)
 {
-    return JsonLine().number ("hidNo", controller.hidNo).text ("path", controller.path);
+    JsonLine field;
+    field.number ("hidNo", controller.hidNo).text ("path", controller.path);
+    addIdentityFields (field, controller.identity);
+    return field;
 }
 
 JsonLine bystanderLine (const char* type, const Bystander& bystander)
@@ -135,7 +136,7 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     const auto ofModel = controllersOfModel (present, choice.model);
 
     for (const int hidNo : line.hidNos)
-        if (std::none_of (ofModel.begin(), ofModel.end(), [&] (const Controller& c) { return c.hidNo == hidNo; }))
+        if (std::none_of (ofModel.begin(), ofModel.end(), [&] (const Controller& c) { return c.hasInterface (hidNo); }))
             return finish (EXIT_NO_CONTROLLER, "no " + model + " has HID number " + std::to_string (hidNo) + (ofModel.empty() ? std::string (" (none is connected)") : "; connected:" + describeAll (ofModel)));
 
     std::vector<std::unique_ptr<Member>> members;
@@ -147,7 +148,8 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
         {
             skipped.push_back ({ controller, "skipped: not a " + model });
         }
-        else if (! line.hidNos.empty() && std::find (line.hidNos.begin(), line.hidNos.end(), controller.hidNo) == line.hidNos.end())
+        else if (! line.hidNos.empty()
+                 && std::none_of (line.hidNos.begin(), line.hidNos.end(), [&] (int hidNo) { return controller.hasInterface (hidNo); }))
         {
             skipped.push_back ({ controller, "skipped: not chosen with --device" });
         }
@@ -182,10 +184,10 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
         }
 
         member->attempt = std::make_unique<UpdateAttempt> (UpdateHistory::defaultFile(), "kvx-update", KVX_VERSION_TEXT);
-        member->attempt->begin (choice.model, controller.path, controller.firmwareVersion, choice.file);
+        member->attempt->begin (choice.model, controller.path, controller.identity, controller.firmwareVersion, choice.file);
         member->lock = std::make_unique<TransferLock>();
 
-        if (member->lock->take (choice.model, controller.path) == TransferLock::Outcome::busy)
+        if (member->lock->take (choice.model, controller.identity) == TransferLock::Outcome::busy)
         {
             member->attempt->refused ("busy");
             member->outcome = { EXIT_CONTROLLER_BUSY, busyMessage (*member->lock, controller, choice.fileVersion) };
@@ -193,7 +195,6 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
         }
 
         member->ready = true;
-        member->port = usbPortOfDevice (controller.path);
     }
 
     const auto* files = filesForModel (choice.model);
@@ -209,7 +210,7 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
             continue;
 
         running.push_back (member.get());
-        rows.push_back ({ member->controller.hidNo, member->controller.path });
+        rows.push_back ({ member->controller.hidNo, member->controller.path, member->controller.identity.port });
     }
 
     if (line.json)
@@ -219,6 +220,7 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
             JsonLine start ("start");
             start.object ("controller", controllerField (member->controller));
             start.text ("model", model).number ("hidNo", member->controller.hidNo).text ("path", member->controller.path);
+            addIdentityFields (start, member->controller.identity);
             start.text ("firmware", versionText (member->controller.firmwareVersion)).text ("fileVersion", versionText (choice.fileVersion));
             start.text ("mainFile", files->fileName[0]).number ("mainRecords", choice.recordCount[0]);
             start.text ("usbFile", files->fileName[1]).number ("usbRecords", choice.recordCount[1]);
@@ -245,7 +247,7 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
 
     // Controllers that come during the run are listed, never updated: each
     // link keeps to its own controller. One that comes back on a member's
-    // port (or, where the system tells no port, under its path) is that
+    // USB device (or, where the system tells none, under its path) is that
     // member restarting or plugged in again.
     std::vector<Bystander> arrived;
     const auto noteArrivals = [&] {
@@ -263,9 +265,9 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
             if (found == now.end())
                 continue;
 
-            const std::string port = usbPortOfDevice (found->path);
             const bool member = std::any_of (members.begin(), members.end(), [&] (const std::unique_ptr<Member>& m) {
-                return m->port.empty() ? m->controller.path == found->path : m->port == port;
+                return m->controller.identity.isKnown() ? m->controller.identity.isSameDevice (found->identity)
+                                                        : m->controller.path == found->path;
             });
             const bool known = std::any_of (arrived.begin(), arrived.end(), [&] (const Bystander& b) { return b.controller.path == found->path; })
                 || std::any_of (skipped.begin(), skipped.end(), [&] (const Bystander& b) { return b.controller.path == found->path; });
@@ -364,8 +366,9 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     board.finish (ProgressBoard::Clock::now());
     noteArrivals();
 
-    // The read-back: each completed one waits for its controller's restart.
-    RestartGroup group;
+    // The read-back: each completed one waits for its controller's restart,
+    // on its own USB device; no other controller ever stands in for it.
+    std::vector<UpdatedController> group;
     std::vector<const RestartWait*> watches;
     std::vector<Member*> waiting;
 
@@ -373,23 +376,11 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         if (member->outcome.exitCode == EXIT_DONE)
         {
-            group.updated.push_back ({ choice.model, member->controller.path, member->port, {} });
+            group.push_back ({ choice.model, member->controller.path, member->controller.identity });
             watches.push_back (member->watch.get());
             waiting.push_back (member);
         }
-        else if (! member->watch->hasSeenDeparture())
-        {
-            group.steadyPaths.push_back (member->controller.path);
-        }
-        else
-        {
-            group.strangers = true;
-        }
     }
-
-    group.strangers = group.strangers
-        || std::any_of (skipped.begin(), skipped.end(), [&] (const Bystander& b) { return b.controller.model == choice.model; })
-        || std::any_of (arrived.begin(), arrived.end(), [&] (const Bystander& b) { return b.controller.model == choice.model; });
 
     if (! waiting.empty() && line.restartTimeoutSeconds > 0)
     {
@@ -415,7 +406,7 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
             if (member.readBack.kind == ReadBack::Kind::back)
                 member.attempt->readBack (member.readBack.version, choice.fileVersion);
             else
-                member.attempt->notReadBack (member.readBack.kind == ReadBack::Kind::stopped ? "stopped" : "not-back");
+                member.attempt->notReadBack (historyCauseOf (member.readBack));
         }
 
         noteArrivals();
@@ -442,7 +433,7 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         const auto& outcome = member->outcome;
         exitCodes.push_back (outcome.exitCode);
-        const std::string who = "HID " + std::to_string (member->controller.hidNo);
+        const std::string who = "HID " + std::to_string (member->controller.hidNo) + " on port " + member->controller.identity.describe();
 
         if (outcome.exitCode == EXIT_DONE)
         {

@@ -2,6 +2,7 @@
 
 #include "ConsoleServices.h"
 #include "device/ControllerList.h"
+#include "device/HidCtrl.h"
 #include "device/TransferLock.h"
 #include "ExitCodes.h"
 #include "ProgressDisplay.h"
@@ -15,13 +16,48 @@
 #include "transfer/TransferLink.h"
 #include "record/TransferTrace.h"
 #include "transfer/UpdateAttempt.h"
-#include "os/ControllerPort.h"
 #include "os/UpdateFolder.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cstdio>
+
+namespace
+{
+// The HID number the transfer takes for the controller that --port or
+// --device names: the first matching interface of its USB device, whichever
+// of them --device names. -1 when --port names no controller of the model;
+// --device as given when it names none (the checks below say so). Asked
+// through a bridge of its own, closed again before the transfer's opens.
+int chosenHidNo (int model, const CommandLine& line)
+{
+    if (line.port.empty() && line.hidNo < 0)
+        return -1;
+
+    class IgnoredEvents final : public HidHandler
+    {
+    public:
+        void hidDeviceRemoved() override {}
+        void hidDeviceArrived() override {}
+        void hidInputChanged() override {}
+    };
+
+    IgnoredEvents events;
+    HidCtrl bridge;
+    bridge.open (&events, MODEL_NONE);
+    const auto controllers = controllersOfModel (listControllers(), model);
+    bridge.close();
+    const auto chosen = std::find_if (controllers.begin(), controllers.end(), [&] (const Controller& c) {
+        return line.port.empty() ? c.hasInterface (line.hidNo) : c.identity.port == line.port;
+    });
+
+    if (chosen != controllers.end())
+        return chosen->hidNo;
+
+    return line.port.empty() ? line.hidNo : -1;
+}
+} // namespace
 
 int updateCommand (const CommandLine& line, ConsoleStreams& streams)
 {
@@ -53,15 +89,26 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     TransferLink link (folder, [] {});
     link.recordTo (trace.get());
 
+    // --port names a controller by its USB device, --device by one of its
+    // interfaces; the bridge is opened on the interface the transfer takes.
+    const int wantedHidNo = chosenHidNo (choice.model, line);
+
     // Without the bridge's window hidlink could not tell of a controller that leaves.
-    if (! link.open (choice.model, line.hidNo))
+    if (! link.open (choice.model, line.port.empty() ? wantedHidNo : std::max (wantedHidNo, 0)))
         return finish (EXIT_NO_ACCESS, "cannot open the device bridge: its hidden window for hidlink's messages could not be made");
 
     const auto controllers = controllersOfModel (listControllers(), choice.model);
 
-    if (line.hidNo >= 0)
+    if (! line.port.empty())
     {
-        if (std::none_of (controllers.begin(), controllers.end(), [&] (const Controller& c) { return c.hidNo == line.hidNo; }))
+        const auto onPort = std::find_if (controllers.begin(), controllers.end(), [&] (const Controller& c) { return c.identity.port == line.port; });
+
+        if (onPort == controllers.end() || ! onPort->hasInterface (link.hidNo()))
+            return finish (EXIT_NO_CONTROLLER, "no " + model + " is plugged into port " + line.port + (controllers.empty() ? std::string (" (none is connected)") : "; connected:" + describeAll (controllers)));
+    }
+    else if (line.hidNo >= 0)
+    {
+        if (std::none_of (controllers.begin(), controllers.end(), [&] (const Controller& c) { return c.hasInterface (line.hidNo); }))
             return finish (EXIT_NO_CONTROLLER, "no " + model + " has HID number " + std::to_string (line.hidNo) + (controllers.empty() ? std::string (" (none is connected)") : "; connected:" + describeAll (controllers)));
     }
     else if (controllers.empty())
@@ -70,14 +117,23 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     }
     else if (controllers.size() > 1)
     {
-        return finish (EXIT_SEVERAL_CONTROLLERS, "several " + model + " are connected; pick one with --device HIDNO:" + describeAll (controllers));
+        return finish (EXIT_SEVERAL_CONTROLLERS, "several " + model + " are connected; pick one with --port PORT or --device HIDNO:" + describeAll (controllers));
     }
 
     if (! link.isConnected())
         return finish (EXIT_NO_CONTROLLER, "the " + model + " went away before the update started");
 
-    const auto inUse = std::find_if (controllers.begin(), controllers.end(), [&] (const Controller& c) { return c.hidNo == link.hidNo(); });
-    const Controller controller = inUse != controllers.end() ? *inUse : Controller { link.hidNo(), choice.model, link.firmwareVersion(), {} };
+    // The controller is its USB device, whichever of its interfaces the bridge took.
+    const auto inUse = std::find_if (controllers.begin(), controllers.end(), [&] (const Controller& c) { return c.hasInterface (link.hidNo()); });
+    Controller controller;
+    controller.hidNo = link.hidNo();
+    controller.model = choice.model;
+
+    if (inUse != controllers.end())
+    {
+        controller = *inUse;
+        controller.hidNo = link.hidNo();
+    }
 
     // hidlink keeps no reader for a device it may find but not open.
     if (link.inputLength() == 0)
@@ -86,12 +142,13 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     // Taken before the start is announced, held until the transfer has ended.
     // A system that cannot make the lock leaves the update as it was without one.
     TransferLock transferLock;
-    const int versionBefore = link.firmwareVersion();
+    // Its own version, never another's of the model.
+    const int versionBefore = controller.firmwareVersion;
     UpdateAttempt attempt (UpdateHistory::defaultFile(), "kvx-update", KVX_VERSION_TEXT);
     attempt.recordTo (trace.get());
-    attempt.begin (choice.model, controller.path, versionBefore, choice.file);
+    attempt.begin (choice.model, controller.path, controller.identity, versionBefore, choice.file);
 
-    if (transferLock.take (choice.model, controller.path) == TransferLock::Outcome::busy)
+    if (transferLock.take (choice.model, controller.identity) == TransferLock::Outcome::busy)
     {
         attempt.refused ("busy");
         noteUnwrittenHistory (attempt, streams);
@@ -107,7 +164,8 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         JsonLine start ("start");
         start.text ("model", model).number ("hidNo", controller.hidNo).text ("path", controller.path);
-        start.text ("firmware", versionText (link.firmwareVersion())).text ("fileVersion", versionText (choice.fileVersion));
+        addIdentityFields (start, controller.identity);
+        start.text ("firmware", versionText (versionBefore)).text ("fileVersion", versionText (choice.fileVersion));
         start.text ("mainFile", files->fileName[0]).number ("mainRecords", choice.recordCount[0]);
         start.text ("usbFile", files->fileName[1]).number ("usbRecords", choice.recordCount[1]);
         streams.out << start.str() << '\n';
@@ -122,11 +180,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     streams.out.flush();
     StopRequests stopRequests;
 
-    UpdatedController updated { choice.model, controller.path, usbPortOfDevice (controller.path), {} };
-
-    for (const auto& other : controllers)
-        if (other.hidNo != controller.hidNo)
-            updated.otherPaths.push_back (other.path);
+    const UpdatedController updated { choice.model, controller.path, controller.identity };
 
     RestartWait restartWait (link);
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
@@ -177,9 +231,16 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     if (outcome.exitCode == EXIT_DONE && line.restartTimeoutSeconds > 0)
     {
         if (line.json)
-            streams.out << JsonLine ("restart").text ("model", model).number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
+        {
+            JsonLine restart ("restart");
+            restart.text ("model", model);
+            addIdentityFields (restart, controller.identity);
+            streams.out << restart.number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
+        }
         else
+        {
             streams.out << "Waiting up to " << line.restartTimeoutSeconds << " s for the " << model << " to restart...\n";
+        }
 
         streams.out.flush();
         readBack = restartWait.wait (updated, line.restartTimeoutSeconds, protection);
@@ -188,7 +249,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
         if (readBack.kind == ReadBack::Kind::back)
             attempt.readBack (readBack.version, choice.fileVersion);
         else
-            attempt.notReadBack (readBack.kind == ReadBack::Kind::stopped ? "stopped" : "not-back");
+            attempt.notReadBack (historyCauseOf (readBack));
     }
 
     link.close();
@@ -215,6 +276,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     }
 
     return finishCommand (streams, line.json, "update", outcome.exitCode, outcome.message, [&] (JsonLine& result) {
+        addIdentityFields (result, controller.identity);
         result.flag ("verified", verified).text ("versionBefore", versionText (versionBefore));
 
         if (readBack.kind == ReadBack::Kind::back)

@@ -138,6 +138,10 @@ const char* modelName (int model)
 
 std::string versionText (int version)
 {
+    // A controller whose own version the system does not tell.
+    if (version < 0)
+        return "unknown";
+
     char text[32];
     std::snprintf (text, sizeof (text), "%d.%02d", version / 100, version % 100);
     return text;

@@ -44,4 +44,5 @@ const char* filePartName (int fileIndex);
 // "KVX-R5" ...; "none" for model 0.
 const char* modelName (int model);
 // "1.23" for 123.
+// "1.02"; "unknown" for a negative version (a controller whose own version the system does not tell).
 std::string versionText (int version);

@@ -4,6 +4,7 @@
 #include "TransferExitCode.h"
 #include "UpdateFileCheck.h"
 
+#include "record/JsonLine.h"
 #include "transfer/TransferLink.h"
 #include "transfer/UpdateAttempt.h"
 #include "device/TransferLock.h"
@@ -16,7 +17,19 @@
 std::string describe (const Controller& controller)
 {
     return "HID " + std::to_string (controller.hidNo) + " (" + modelName (controller.model) + ", Ver. "
-        + versionText (controller.firmwareVersion) + (controller.path.empty() ? "" : ", " + controller.path) + ")";
+        + versionText (controller.firmwareVersion) + ", port " + controller.identity.describe()
+        + (controller.path.empty() ? "" : ", " + controller.path) + ")";
+}
+
+void addIdentityFields (JsonLine& line, const ControllerIdentity& identity)
+{
+    if (identity.isKnown())
+        line.text ("port", identity.port);
+    else
+        line.null ("port");
+
+    if (! identity.serial.empty())
+        line.text ("serial", identity.serial);
 }
 
 std::string describeAll (const std::vector<Controller>& controllers)
@@ -139,10 +152,8 @@ TransferOutcome outcomeOfReadBack (const ReadBack& readBack, const std::string& 
 
             return { EXIT_OTHER_VERSION, "the " + model + " restarted with Ver. " + versionText (readBack.version) + ", not with " + filesVersion + " of the update files. Check the files (kvx-update check DIR) and run the update again." };
 
-        case ReadBack::Kind::cannotTell:
-            return { EXIT_NOT_BACK, "the " + model + " restarted, but several " + model + " are connected and the system does not tell their USB ports, "
-                                                                                          "so its version cannot be read back. "
-                         + whatToDo };
+        case ReadBack::Kind::notConfirmed:
+            return { EXIT_NOT_BACK, "not confirmed: the " + model + " took every record, but " + readBack.reason + ", so its version was not read back. " + whatToDo };
 
         case ReadBack::Kind::stopped:
             return { EXIT_NOT_BACK, "stopped waiting for the " + model + " to restart; its version was not read back. " + whatToDo };
@@ -155,4 +166,19 @@ TransferOutcome outcomeOfReadBack (const ReadBack& readBack, const std::string& 
     }
 
     return { EXIT_DONE, {} };
+}
+
+const char* historyCauseOf (const ReadBack& readBack)
+{
+    switch (readBack.kind)
+    {
+        case ReadBack::Kind::stopped:
+            return "stopped";
+        case ReadBack::Kind::notConfirmed:
+            return "not-confirmed";
+        default:
+            break;
+    }
+
+    return "not-back";
 }

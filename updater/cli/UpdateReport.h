@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class JsonLine;
 class TransferLink;
 class TransferLock;
 class UpdateAttempt;
@@ -21,6 +22,10 @@ class UpdateFolder;
 std::string describe (const Controller& controller);
 // Each controller on a line of its own, indented.
 std::string describeAll (const std::vector<Controller>& controllers);
+
+// "port" (null when the system tells none) and, where the controller reports
+// one, "serial": in every JSON object that names a controller.
+void addIdentityFields (JsonLine& line, const ControllerIdentity& identity);
 
 // Why no model's files are usable, file by file.
 std::string noUpdateFileMessage (const UpdateFolder& folder, const std::string& folderPath);
@@ -43,3 +48,6 @@ struct TransferOutcome
 TransferOutcome outcomeOf (const TransferLink& link, const ModelChoice& choice, const std::string& folderPath, bool interrupted);
 // How the restart after a completed transfer went.
 TransferOutcome outcomeOfReadBack (const ReadBack& readBack, const std::string& model, int fileVersion);
+// The history's cause for a read-back that found no version: "stopped",
+// "not-confirmed" or "not-back".
+const char* historyCauseOf (const ReadBack& readBack);

@@ -171,7 +171,15 @@ int HidUtil::readFirmwareVersion()
     if (hidNo < 0)
         return 0;
 
-    // Asked by device type: with two controllers of the model this may be the other one's.
+    // Its own USB device's release, asked of the loaded library at run time.
+    // Only a library that cannot tell it is asked by device type, which with
+    // two controllers of the model may give the other one's.
+    int release = -1;
+    identityFromLoadedHidlink (hidNo, release);
+
+    if (release > 0 || loadedHidlinkTellsIdentities())
+        return std::max (release, 0);
+
     int versions[FIRMWARE_VERSION_SLOTS] = {};
     HID_GetFirmwareVersion (deviceTypeForModel (model), versions, 1);
     return versions[0];

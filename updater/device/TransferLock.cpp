@@ -1,15 +1,14 @@
 #include "TransferLock.h"
 
+#include "os/LoadedHidlink.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 namespace
 {
 constexpr const char* NAME_PREFIX = "KVXUpdate.transfer";
-constexpr const char* SCOPE_VARIABLE = "KVX_TRANSFER_LOCK_SCOPE";
-
-// The path is hashed to fit a lock name; a collision of two paths only makes
+// The identity is hashed to fit a lock name; a collision of two paths only makes
 // one transfer wait for the other's end.
 uint64_t fnv1a64 (const std::string& text)
 {
@@ -31,20 +30,20 @@ std::string hexOf (uint64_t value)
     return text;
 }
 
-// The simulated flavour of hidlink is a machine of its own in each process,
-// whose devices have the same paths as every other process's. Tests that run
-// side by side name a scope of their own, so that only the updaters of one
-// simulated machine lock each other out. Unset, the scope is the machine.
+// A simulated machine's locks are its own: every process has one, with the
+// same ports, and the program under test runs against it unchanged.
 std::string modelPrefix (int model)
 {
-    const char* scope = std::getenv (SCOPE_VARIABLE);
-    const std::string scopePart = scope != nullptr && scope[0] != '\0' ? "." + hexOf (fnv1a64 (scope)) : std::string();
-    return NAME_PREFIX + scopePart + ".model" + std::to_string (model);
+    const std::string machine = simulatedMachineName();
+    const std::string machinePart = machine.empty() ? std::string() : "." + hexOf (fnv1a64 (machine));
+    return NAME_PREFIX + machinePart + ".model" + std::to_string (model);
 }
 
-std::string pathLockName (int model, const std::string& devicePath)
+// The port alone names the USB device: every interface of it, and the
+// device again after its restart, is plugged there.
+std::string deviceLockName (int model, const ControllerIdentity& identity)
 {
-    return modelPrefix (model) + ".device." + hexOf (fnv1a64 (devicePath));
+    return modelPrefix (model) + ".device." + hexOf (fnv1a64 (identity.port));
 }
 
 std::string slotLockName (int model, int slot)
@@ -53,13 +52,13 @@ std::string slotLockName (int model, int slot)
 }
 } // namespace
 
-TransferLock::Outcome TransferLock::take (int model, const std::string& devicePath)
+TransferLock::Outcome TransferLock::take (int model, const ControllerIdentity& identity)
 {
     release();
     holderText.clear();
     problemText.clear();
 
-    if (devicePath.empty())
+    if (! identity.isKnown())
     {
         for (int slot = 0; slot < MODEL_SLOTS; ++slot)
         {
@@ -72,7 +71,7 @@ TransferLock::Outcome TransferLock::take (int model, const std::string& devicePa
         return Outcome::taken;
     }
 
-    const auto pathOutcome = pathLock.take (pathLockName (model, devicePath));
+    const auto pathOutcome = pathLock.take (deviceLockName (model, identity));
 
     if (pathOutcome != NamedLock::Outcome::taken)
         return refuse (pathOutcome, pathLock);

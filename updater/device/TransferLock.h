@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/ControllerIdentity.h"
 #include "os/NamedLock.h"
 
 #include <array>
@@ -12,9 +13,10 @@
 // nothing. It takes nothing on hidlink's side: a client that only holds the
 // library, and sends nothing, lets a transfer through.
 //
-// A controller is known by its model and by its device path as hidlink gives
-// it. Without the path (a library that cannot tell it) the lock covers every
-// controller of the model. So that a transfer to a known path and one to the
+// A controller is known by its model and by its USB device (its identity), so
+// that two updaters that reach one controller through two of its HID
+// interfaces meet at one lock. Without the identity (a system that tells no
+// port) the lock covers every controller of the model. So that a transfer to a known path and one to the
 // whole model still exclude each other, the model's part is a shared lock made
 // of MODEL_SLOTS named locks:
 // - a transfer to a known path holds its path's lock and one free slot;
@@ -25,11 +27,10 @@
 // refused gives back what it took before it returns. Two takers racing for
 // slots may both be refused; neither sends anything then.
 //
-// Released at destruction and when the process ends; see NamedLock.
-//
-// KVX_TRANSFER_LOCK_SCOPE, when set, confines the locks to the updaters that
-// name the same scope: for tests against simulated controllers, whose paths
-// are the same in every process although each process has a bus of its own.
+// Released at destruction and when the process ends; see NamedLock. Nothing
+// the user sets changes the names. Against the simulated flavour of hidlink,
+// which is a machine of its own in each process, the locks are that
+// machine's (os/LoadedHidlink.h).
 class TransferLock final
 {
 public:
@@ -42,8 +43,8 @@ public:
 
     TransferLock() = default;
 
-    // An empty devicePath takes the whole model. A held lock is released first.
-    Outcome take (int model, const std::string& devicePath);
+    // An unknown identity takes the whole model. A held lock is released first.
+    Outcome take (int model, const ControllerIdentity& identity);
     void release();
     bool isHeld() const noexcept;
 
@@ -53,7 +54,7 @@ public:
     // After unguarded: why.
     const std::string& problem() const noexcept { return problemText; }
 
-    // How many transfers to known paths of one model may run side by side.
+    // How many transfers to known controllers of one model may run side by side.
     static constexpr int MODEL_SLOTS = 16;
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/ControllerIdentity.h"
+
 #include <string>
 
 // What a caller of HID_GetDevicePath gives for the path: longer than any path
@@ -14,3 +16,16 @@ constexpr unsigned int HID_PATH_CAPACITY = 1024;
 // runs it. Empty when the loaded library lacks the call, or when the number
 // has no device or its path does not fit.
 std::string devicePathFromLoadedHidlink (int hidNo);
+
+// As HID_GetDeviceIdentity tells it, asked the same way: the USB device of the
+// HID number and its own release number (-1 when not told). An unknown
+// identity, and -1, when the loaded library lacks the call.
+ControllerIdentity identityFromLoadedHidlink (int hidNo, int& release);
+
+// True when the loaded library offers HID_GetDeviceIdentity.
+bool loadedHidlinkTellsIdentities();
+
+// The name of the simulated machine when the loaded library is the simulated
+// flavour, which keeps the transfer locks of two simulated machines apart;
+// empty for the product library, whose locks are the machine's.
+std::string simulatedMachineName();

@@ -8,11 +8,11 @@
 // holder's process ending in any way (a crash included), and never handed to
 // a child process.
 //
-// On Linux the name is bound as a Unix socket in the abstract namespace: no
-// file to leave behind or to be raced for through a symbolic link, and the
-// same for every user of the machine. The holder listens on it, so that one
-// who is refused can connect and learn the holder's process from the socket's
-// credentials. On Windows it is a mutex in the Global\ namespace (every
+// On Linux it is a lock (flock) on a file of that name in the machine's run
+// folder (/run/lock, shared by every user, network name space and container
+// that shares /run); the holder writes its process into the file, so that one
+// who is refused learns it, and unlinks the file at release. A symbolic link
+// planted at its place is not followed. On Windows it is a mutex in the Global\ namespace (every
 // session); a holder that died leaves it abandoned, which counts as free.
 // Windows tells nothing of the holder.
 //
@@ -50,8 +50,9 @@ private:
     // nothing is held and name is valid.
     Outcome takeValidName (const std::string& name);
 
-    // The socket's descriptor on Linux, the mutex's handle on Windows.
+    // The file's descriptor on Linux, the mutex's handle on Windows.
     intptr_t handle = -1;
+    // The lock file's path on Linux, the mutex's name on Windows.
     std::string heldName;
     std::string holderText;
     std::string problemText;

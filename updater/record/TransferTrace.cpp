@@ -87,6 +87,13 @@ void TransferTrace::begin (const HistoryEntry& entry)
     JsonLine controller;
     controller.text ("model", entry.model);
     controller.numberOrNull ("versionBefore", entry.versionBefore);
+
+    // Where it is plugged tells one controller from another of its model.
+    if (! entry.port.empty())
+        controller.text ("port", entry.port);
+
+    if (! entry.serial.empty())
+        controller.text ("serial", entry.serial);
     header.object ("controller", controller);
 
     std::vector<JsonLine> files;

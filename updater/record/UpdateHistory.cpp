@@ -145,7 +145,8 @@ bool readEntry (const JsonValue& object, HistoryEntry& entry)
 
     return readText (time, entry.timeUtc) && readText (object.find ("program"), entry.program)
         && readText (object.find ("programVersion"), entry.programVersion) && readText (object.find ("model"), entry.model)
-        && readText (object.find ("path"), entry.path) && readCount (object.find ("versionBefore"), entry.versionBefore)
+        && readText (object.find ("path"), entry.path) && readText (object.find ("port"), entry.port)
+        && readText (object.find ("serial"), entry.serial) && readCount (object.find ("versionBefore"), entry.versionBefore)
         && readText (outcome, entry.outcome) && readText (object.find ("cause"), entry.cause)
         && readCount (object.find ("answerCode"), entry.answerCode) && readCount (object.find ("reachedFile"), entry.reachedFile)
         && readCount (object.find ("reachedRecord"), entry.reachedRecord)
@@ -235,6 +236,8 @@ std::string historyEntryJson (const HistoryEntry& entry)
     putText (line, "programVersion", entry.programVersion);
     putText (line, "model", entry.model);
     putText (line, "path", entry.path);
+    putText (line, "port", entry.port);
+    putText (line, "serial", entry.serial);
     line.numberOrNull ("versionBefore", entry.versionBefore);
 
     std::vector<JsonLine> files;

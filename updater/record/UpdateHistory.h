@@ -11,7 +11,8 @@
 // attempt, appended by both front ends to one file per user. A line reads
 //
 //   {"type":"history","time":"2026-12-16T20:01:02Z","program":"kvx-update",
-//    "programVersion":"0.7.0.0","model":"KVX-R5","path":"...","versionBefore":102,
+//    "programVersion":"0.7.0.0","model":"KVX-R5","path":"...","port":"1-1.2",
+//    "serial":"","versionBefore":102,
 //    "files":[{"name":"KXR5MAIN.UPD","tag":"...","version":123,"records":900,"checksum":4660},
 //             {"name":"KXR5USB.UPD",...}],
 //    "outcome":"failed","cause":"time-out","answerCode":null,"reachedFile":1,
@@ -40,11 +41,13 @@ struct HistoryEntry
     std::string programVersion; // the project version
     std::string model;          // "KVX-R5" ...
     std::string path;           // the controller's device path, "" when unknown
+    std::string port;           // its USB device's port, "" when the system tells none
+    std::string serial;         // its USB device's serial number, "" when it reports none
     int versionBefore = -1;     // the controller's firmware before, 123 for Ver. 1.23; -1 unknown
     HistoryFileEntry files[2];  // MAIN, USB
     std::string outcome;        // "done", "verified", "failed", "interrupted"
     std::string cause;          // "" or a lower-case token: "time-out", "wrong-answer", "removed", "file-changed",
-                                // "stopped", "out-of-memory", "other-version", "not-back", "busy" ...
+                                // "stopped", "out-of-memory", "other-version", "not-back", "not-confirmed", "busy" ...
     int answerCode = -1;        // the code byte of a wrong answer; -1 when none
     int reachedFile = 0;        // 0 MAIN, 1 USB
     int reachedRecord = 0;      // the records acknowledged in that file (the index reached)

@@ -43,13 +43,16 @@ void UpdateAttempt::recordTo (TransferTrace* traceToUse)
     trace = traceToUse;
 }
 
-void UpdateAttempt::begin (int model, const std::string& devicePath, int versionBefore, const UpdateFileFacts (&files)[2])
+void UpdateAttempt::begin (int model, const std::string& devicePath, const ControllerIdentity& identity, int versionBefore,
+                           const UpdateFileFacts (&files)[2])
 {
     begun = true;
     startedAt = std::chrono::steady_clock::now();
     entry.timeUtc = nowUtcIso8601();
     entry.model = modelNameOf (model);
     entry.path = devicePath;
+    entry.port = identity.port;
+    entry.serial = identity.serial;
     entry.versionBefore = versionBefore;
     const auto* modelFiles = filesForModel (model);
 

@@ -2,6 +2,7 @@
 
 #include "record/UpdateHistory.h"
 
+#include "device/ControllerIdentity.h"
 #include "files/UpdateFileFormat.h"
 
 #include <chrono>
@@ -24,7 +25,8 @@ public:
     void recordTo (TransferTrace* trace);
 
     // When the transfer is started (Start pressed, or the command past its checks).
-    void begin (int model, const std::string& devicePath, int versionBefore, const UpdateFileFacts (&files)[2]);
+    void begin (int model, const std::string& devicePath, const ControllerIdentity& identity, int versionBefore,
+                const UpdateFileFacts (&files)[2]);
     bool hasBegun() const noexcept { return begun; }
 
     // After the transfer has ended by itself or was stopped; a completed one
@@ -38,7 +40,8 @@ public:
     // What the controller came back with after the update; "verified" when it
     // is the files' version.
     void readBack (int versionAfter, int filesVersion);
-    // It did not come back (or could not be told apart) within the bound.
+    // It did not come back within the bound ("not-back"), or which controller
+    // is it cannot be told ("not-confirmed"), or the wait was stopped.
     void notReadBack (const std::string& cause);
 
     // Appends the entry unless it was written before or the attempt never

@@ -25,6 +25,8 @@ namespace
 {
 
 constexpr uint16_t HID_BUS_USB = 0x0003;
+// A USB string descriptor holds at most 126 UTF-16 characters.
+constexpr size_t MAX_SERIAL_CHARS = 126 * 3;
 
 struct UdevContext
 {
@@ -60,7 +62,15 @@ bool DescribeNode (udev_device* hidraw, HidrawNode& node)
 
         udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype (usbInterface, "usb", "usb_device");
         if (usbDevice != nullptr)
+        {
             readHexAttribute (usbDevice, "bcdDevice", node.releaseNumber);
+            node.usbPort = identity.usbPortPath;
+            // A serial the device reports; one too long for a lock name or
+            // a JSON field is no serial.
+            const char* serial = udev_device_get_sysattr_value (usbDevice, "serial");
+            if (serial != nullptr && std::strlen (serial) <= MAX_SERIAL_CHARS)
+                node.serial = serial;
+        }
     }
     else
     {

@@ -20,6 +20,8 @@ struct HidrawNode
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t releaseNumber = 0; // the USB device's bcdDevice; 0 for other buses
+    std::string usbPort;        // the USB device's port path ("1-1.2"); empty for other buses
+    std::string serial;         // the USB device's serial number; empty when it reports none
 };
 
 // Every hidraw node whose path can be built, ordered by interface path so that

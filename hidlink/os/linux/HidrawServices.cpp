@@ -459,6 +459,21 @@ bool WriteReport (DeviceFile* file, const uint8_t* report, uint32_t length, uint
 }
 
 //==============================================================================
+bool GetUsbDeviceIdentity (const char* interfacePath, UsbDeviceIdentity& identity)
+{
+    std::shared_ptr<const hidlinux::HidrawNode> node;
+
+    if (interfacePath == nullptr || ! hidlinux::FindHidrawNode (interfacePath, node))
+        return false;
+
+    // All of it from the USB device above the interface, so that every
+    // interface of one controller tells the same.
+    identity.port = node->usbPort;
+    identity.serial = node->serial;
+    identity.releaseNumber = node->releaseNumber;
+    return true;
+}
+
 bool PostMessageTo (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
 {
     return platformPostMessage (window, message, wParam, lParam);

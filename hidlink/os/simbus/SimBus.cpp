@@ -116,6 +116,26 @@ int SimBus::plug (const SimDeviceConfig& config)
 
         int port = config.port;
 
+        // "port=N" of the description (counted from 1, as the port names
+        // are) puts it there; "port=none" leaves it where the system tells no
+        // port.
+        const auto portOption = config.options.find ("port");
+
+        if (portOption != config.options.end() && portOption->second != NO_PORT)
+        {
+            const auto& text = portOption->second;
+
+            if (text.empty() || text.size() > 3 || text.find_first_not_of ("0123456789") != std::string::npos
+                || std::atoi (text.c_str()) < 1 || std::atoi (text.c_str()) > MAX_PORT)
+                return -1;
+
+            port = std::atoi (text.c_str()) - 1;
+
+            if (std::any_of (state->devices.begin(), state->devices.end(),
+                             [port] (const auto& entry) { return entry.second->plugged && entry.second->port == port; }))
+                return -1;
+        }
+
         if (port < 0)
         {
             port = 0;

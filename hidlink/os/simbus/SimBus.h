@@ -25,6 +25,11 @@ using PeerFactory = std::function<std::unique_ptr<SimPeer> (const DeviceDescript
 // One USB device on the bus. The defaults describe a controller: 33-byte input
 // and output reports with report id 0, one 32-byte input value and one 32-byte
 // output value.
+// The "port" option's value for a device whose port the system does not tell.
+constexpr const char* NO_PORT = "none";
+// Ports count from 1 to this.
+constexpr int MAX_PORT = 128;
+
 struct SimDeviceConfig
 {
     uint16_t vendorId = 0x7A3C;
@@ -35,7 +40,7 @@ struct SimDeviceConfig
     uint16_t outputReportLength = 33;
     uint16_t inputValueBytes = 32;              // 0: no input value capability
     uint16_t outputValueBytes = 32;             // 0: no output value capability
-    int port = -1;                              // -1: the lowest free port
+    int port = -1;                              // -1: the lowest free port (or the "port" option's)
     std::map<std::string, std::string> options; // handed to the peer
     PeerFactory peerFactory;                    // empty: the simulated controller (makeSimPeer)
 };
@@ -86,6 +91,10 @@ public:
     void shutDown();
 
     std::string interfacePath (int id, int interfaceNumber = 0) const;
+    // The port the device is plugged into as the system names it ("sim-1",
+    // or the name KVX_SIM_BUS gives this bus instead of "sim"); empty when
+    // it was described with "port=none" or is not known.
+    std::string portName (int id) const;
     bool isPlugged (int id) const;
     // The input report as the device sends it (report id first).
     bool sendInput (int id, const std::vector<uint8_t>& report);

@@ -201,6 +201,9 @@ struct SimBus::Impl
     SimDevice* findDevice (int id) const;
     bool isLive (const hidos::DeviceFile* file, SimDevice** device = nullptr) const;
     std::string pathOf (const SimDevice& device, int interfaceNumber) const;
+    // Its port as the system would name it: "sim-1" (see SimDeviceNames.cpp);
+    // empty for a device described with "port=none".
+    std::string portNameOf (const SimDevice& device) const;
     void plugLocked (SimDevice& device);
     void unplugLocked (SimDevice& device);
     // Takes the devices beyond UNPLUGGED_DEVICES_KEPT out of the bus, those

@@ -16,8 +16,12 @@ extern "C" {
 #include <hidpi.h>
 }
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -470,6 +474,141 @@ void UnregisterNotifications (NotificationRegistration* registration)
         UnregisterDeviceNotification (static_cast<HDEVNOTIFY> (registration));
 }
 
+namespace
+{
+// A device instance id is at most this long (MAX_DEVICE_ID_LEN), with its end.
+constexpr ULONG INSTANCE_ID_CAPACITY = 201;
+constexpr const char* REVISION_PART = "&REV_";
+constexpr const char* FUNCTION_PART = "&MI_";
+
+std::string instanceIdOf (DEVINST node)
+{
+    char id[INSTANCE_ID_CAPACITY] = {};
+    return CM_Get_Device_IDA (node, id, INSTANCE_ID_CAPACITY - 1, 0) == CR_SUCCESS ? std::string (id) : std::string();
+}
+
+// The node's hardware ids, most specific first, upper-cased.
+std::vector<std::string> hardwareIdsOf (DEVINST node)
+{
+    ULONG size = 0;
+    std::vector<std::string> ids;
+
+    if (CM_Get_DevNode_Registry_PropertyA (node, CM_DRP_HARDWAREID, nullptr, nullptr, &size, 0) != CR_BUFFER_SMALL || size == 0)
+        return ids;
+
+    std::vector<char> buffer (size + 2, '\0');
+
+    if (CM_Get_DevNode_Registry_PropertyA (node, CM_DRP_HARDWAREID, nullptr, buffer.data(), &size, 0) != CR_SUCCESS)
+        return ids;
+
+    for (const char* id = buffer.data(); *id != '\0' && id < buffer.data() + buffer.size(); id += std::strlen (id) + 1)
+    {
+        std::string text (id);
+        std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return static_cast<char> (std::toupper (c)); });
+        ids.push_back (text);
+    }
+
+    return ids;
+}
+
+// The four hexadecimal digits after REV_ of the node's first hardware id.
+bool releaseOf (const std::vector<std::string>& ids, uint16_t& release)
+{
+    for (const auto& id : ids)
+    {
+        const auto at = id.find (REVISION_PART);
+
+        if (at == std::string::npos || id.size() < at + std::strlen (REVISION_PART) + 4)
+            continue;
+
+        const std::string digits = id.substr (at + std::strlen (REVISION_PART), 4);
+
+        if (digits.find_first_not_of ("0123456789ABCDEF") != std::string::npos)
+            continue;
+
+        release = static_cast<uint16_t> (std::strtoul (digits.c_str(), nullptr, 16));
+        return true;
+    }
+
+    return false;
+}
+
+bool isFunctionOfComposite (const std::vector<std::string>& ids)
+{
+    return ! ids.empty() && ids.front().find (FUNCTION_PART) != std::string::npos;
+}
+} // namespace
+
+bool GetUsbDeviceIdentity (const char* interfacePath, UsbDeviceIdentity& identity)
+{
+    if (interfacePath == nullptr)
+        return false;
+
+    const HDEVINFO set = SetupDiCreateDeviceInfoList (nullptr, nullptr);
+
+    if (set == INVALID_HANDLE_VALUE)
+        return false;
+
+    SP_DEVICE_INTERFACE_DATA interfaceData = {};
+    interfaceData.cbSize = sizeof (interfaceData);
+    SP_DEVINFO_DATA deviceData = {};
+    deviceData.cbSize = sizeof (deviceData);
+    DWORD needed = 0;
+    bool found = false;
+
+    if (SetupDiOpenDeviceInterfaceA (set, interfacePath, 0, &interfaceData))
+    {
+        SetupDiGetDeviceInterfaceDetailA (set, &interfaceData, nullptr, 0, &needed, nullptr);
+
+        if (needed >= sizeof (SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+        {
+            std::vector<char> detailBytes (needed, '\0');
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*> (detailBytes.data());
+            detail->cbSize = sizeof (SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            found = SetupDiGetDeviceInterfaceDetailA (set, &interfaceData, detail, needed, nullptr, &deviceData) && deviceData.DevInst != 0;
+        }
+    }
+
+    SetupDiDestroyDeviceInfoList (set);
+
+    if (! found)
+        return false;
+
+    // Above the HID device stands the USB device, or, for a composite
+    // device, the function the hub's driver made of one of its interfaces,
+    // whose own parent is the device. The device's instance id stays the
+    // same across a restart on one port; a device with a serial number keeps
+    // it on every port, and it is then the id's last part.
+    DEVINST usbNode = 0;
+
+    if (CM_Get_Parent (&usbNode, deviceData.DevInst, 0) != CR_SUCCESS || usbNode == 0)
+        return true;
+
+    auto ids = hardwareIdsOf (usbNode);
+    DEVINST above = 0;
+
+    if (isFunctionOfComposite (ids) && CM_Get_Parent (&above, usbNode, 0) == CR_SUCCESS && above != 0)
+    {
+        usbNode = above;
+        ids = hardwareIdsOf (usbNode);
+    }
+
+    // Where the parent tells no release (a bus of another kind), the HID
+    // device's own ids may.
+    if (! releaseOf (ids, identity.releaseNumber))
+        releaseOf (hardwareIdsOf (deviceData.DevInst), identity.releaseNumber);
+
+    identity.port = instanceIdOf (usbNode);
+    const auto lastSeparator = identity.port.find_last_of ('\\');
+
+    if (identity.port.compare (0, 4, "USB\\") == 0 && lastSeparator != std::string::npos
+        && identity.port.find ('&', lastSeparator) == std::string::npos)
+        identity.serial = identity.port.substr (lastSeparator + 1);
+
+    return true;
+}
+
+//==============================================================================
 bool PostMessageTo (WindowHandle window, MessageCode message, uintptr_t wParam, intptr_t lParam)
 {
     return window != nullptr && PostMessageA (window, message, wParam, lParam) != FALSE;

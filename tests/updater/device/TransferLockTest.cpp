@@ -1,6 +1,6 @@
 // Which transfers lock each other out: one controller is known by its model
-// and path, and a transfer without a path covers every controller of its
-// model. Each pair is tried in both orders.
+// and its USB device, and a transfer to a controller whose device is not known
+// covers every controller of its model. Each pair is tried in both orders.
 #include "device/TransferLock.h"
 
 #include <gtest/gtest.h>
@@ -19,38 +19,43 @@ namespace
 {
 constexpr int MODEL_R5 = 1;
 constexpr int MODEL_M2 = 2;
-const std::string PATH_A = "/dev/hidraw3";
-const std::string PATH_B = "/dev/hidraw4";
-const std::string WHOLE_MODEL;
+// Ports of this process alone, so that test runs side by side do not meet.
+const std::string PORT_PREFIX = "updater_tests" + std::to_string (getpid()) + "-";
+const ControllerIdentity DEVICE_A { PORT_PREFIX + "1", {} };
+const ControllerIdentity DEVICE_B { PORT_PREFIX + "2", {} };
+const ControllerIdentity WHOLE_MODEL;
 
-void setScope (const std::string& scope)
+ControllerIdentity deviceOnPort (int port)
 {
-#ifdef _WIN32
-    _putenv_s ("KVX_TRANSFER_LOCK_SCOPE", scope.c_str());
-#else
-    setenv ("KVX_TRANSFER_LOCK_SCOPE", scope.c_str(), 1);
-#endif
+    return { PORT_PREFIX + std::to_string (port), {} };
 }
 
-// The locks of this process alone, so that test runs side by side do not meet.
+// The simulated machine of this process alone (the test links the simulated
+// flavour), so that its model-wide locks meet no other test program's.
 class TransferLockTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { setScope (processScope); }
-    void TearDown() override { setScope (""); }
+    void SetUp() override
+    {
+#ifdef _WIN32
+        _putenv_s ("KVX_SIM_BUS", machine.c_str());
+#else
+        setenv ("KVX_SIM_BUS", machine.c_str(), 1);
+#endif
+    }
 
-    const std::string processScope = "updater_tests." + std::to_string (getpid());
+    const std::string machine = "updater_tests." + std::to_string (getpid());
 };
 
 struct Target
 {
     int model;
-    std::string path;
+    ControllerIdentity identity;
 };
 
 std::string describe (const Target& target)
 {
-    return "model " + std::to_string (target.model) + " " + (target.path.empty() ? "whole" : target.path);
+    return "model " + std::to_string (target.model) + " " + (target.identity.isKnown() ? target.identity.port : "whole");
 }
 } // namespace
 
@@ -62,13 +67,13 @@ TEST_F (TransferLockTest, SameControllerOrWholeModelIsRefusedAndOthersGoAhead)
         Target wanted;
         TransferLock::Outcome outcome;
     } cases[] = {
-        { { MODEL_R5, PATH_A }, { MODEL_R5, PATH_A }, TransferLock::Outcome::busy },
-        { { MODEL_R5, PATH_A }, { MODEL_R5, PATH_B }, TransferLock::Outcome::taken },
-        { { MODEL_R5, PATH_A }, { MODEL_M2, PATH_A }, TransferLock::Outcome::taken },
-        { { MODEL_R5, PATH_A }, { MODEL_R5, WHOLE_MODEL }, TransferLock::Outcome::busy },
+        { { MODEL_R5, DEVICE_A }, { MODEL_R5, DEVICE_A }, TransferLock::Outcome::busy },
+        { { MODEL_R5, DEVICE_A }, { MODEL_R5, DEVICE_B }, TransferLock::Outcome::taken },
+        { { MODEL_R5, DEVICE_A }, { MODEL_M2, DEVICE_A }, TransferLock::Outcome::taken },
+        { { MODEL_R5, DEVICE_A }, { MODEL_R5, WHOLE_MODEL }, TransferLock::Outcome::busy },
         { { MODEL_R5, WHOLE_MODEL }, { MODEL_R5, WHOLE_MODEL }, TransferLock::Outcome::busy },
         { { MODEL_R5, WHOLE_MODEL }, { MODEL_M2, WHOLE_MODEL }, TransferLock::Outcome::taken },
-        { { MODEL_R5, WHOLE_MODEL }, { MODEL_M2, PATH_A }, TransferLock::Outcome::taken },
+        { { MODEL_R5, WHOLE_MODEL }, { MODEL_M2, DEVICE_A }, TransferLock::Outcome::taken },
     };
 
     for (const auto& c : cases)
@@ -80,8 +85,8 @@ TEST_F (TransferLockTest, SameControllerOrWholeModelIsRefusedAndOthersGoAhead)
             SCOPED_TRACE (describe (first) + " held, " + describe (second) + " wanted");
 
             TransferLock holder, taker;
-            ASSERT_EQ (holder.take (first.model, first.path), TransferLock::Outcome::taken) << holder.problem();
-            EXPECT_EQ (taker.take (second.model, second.path), c.outcome);
+            ASSERT_EQ (holder.take (first.model, first.identity), TransferLock::Outcome::taken) << holder.problem();
+            EXPECT_EQ (taker.take (second.model, second.identity), c.outcome);
             EXPECT_EQ (taker.isHeld(), c.outcome == TransferLock::Outcome::taken);
 
 #ifndef _WIN32
@@ -93,7 +98,7 @@ TEST_F (TransferLockTest, SameControllerOrWholeModelIsRefusedAndOthersGoAhead)
 
             // Released, the controller is free again.
             holder.release();
-            EXPECT_EQ (TransferLock().take (second.model, second.path), c.outcome == TransferLock::Outcome::busy ? TransferLock::Outcome::taken : TransferLock::Outcome::busy);
+            EXPECT_EQ (TransferLock().take (second.model, second.identity), c.outcome == TransferLock::Outcome::busy ? TransferLock::Outcome::taken : TransferLock::Outcome::busy);
         }
     }
 }
@@ -103,8 +108,8 @@ TEST_F (TransferLockTest, SameControllerOrWholeModelIsRefusedAndOthersGoAhead)
 TEST_F (TransferLockTest, RefusedWholeModelTransferHoldsNothing)
 {
     TransferLock a, b;
-    ASSERT_EQ (a.take (MODEL_R5, PATH_A), TransferLock::Outcome::taken);
-    ASSERT_EQ (b.take (MODEL_R5, PATH_B), TransferLock::Outcome::taken);
+    ASSERT_EQ (a.take (MODEL_R5, DEVICE_A), TransferLock::Outcome::taken);
+    ASSERT_EQ (b.take (MODEL_R5, DEVICE_B), TransferLock::Outcome::taken);
     a.release(); // the first slot is free, the second held
 
     TransferLock whole;
@@ -123,26 +128,43 @@ TEST_F (TransferLockTest, SlotsLimitTransfersSideBySide)
     TransferLock transfers[TransferLock::MODEL_SLOTS];
 
     for (int i = 0; i < TransferLock::MODEL_SLOTS; ++i)
-        ASSERT_EQ (transfers[i].take (MODEL_R5, "/dev/hidraw" + std::to_string (i)), TransferLock::Outcome::taken) << i;
+        ASSERT_EQ (transfers[i].take (MODEL_R5, deviceOnPort (i)), TransferLock::Outcome::taken) << i;
 
     TransferLock extra;
-    EXPECT_EQ (extra.take (MODEL_R5, "/dev/hidraw99"), TransferLock::Outcome::busy);
+    EXPECT_EQ (extra.take (MODEL_R5, deviceOnPort (99)), TransferLock::Outcome::busy);
     EXPECT_FALSE (extra.isHeld());
 
     transfers[5].release();
-    EXPECT_EQ (extra.take (MODEL_R5, "/dev/hidraw99"), TransferLock::Outcome::taken);
-    EXPECT_EQ (TransferLock().take (MODEL_R5, "/dev/hidraw99"), TransferLock::Outcome::busy);
+    EXPECT_EQ (extra.take (MODEL_R5, deviceOnPort (99)), TransferLock::Outcome::taken);
+    EXPECT_EQ (TransferLock().take (MODEL_R5, deviceOnPort (99)), TransferLock::Outcome::busy);
 }
 
-TEST_F (TransferLockTest, ScopesDoNotMeet)
+// Another interface of the same USB device, and the device with its serial
+// told, is the same controller; the same serial on another port is not.
+TEST_F (TransferLockTest, OneUsbDeviceIsOneLockWhateverItsSerial)
 {
-    TransferLock inThisScope;
-    ASSERT_EQ (inThisScope.take (MODEL_R5, PATH_A), TransferLock::Outcome::taken);
+    TransferLock holder;
+    ASSERT_EQ (holder.take (MODEL_R5, { DEVICE_A.port, "K123" }), TransferLock::Outcome::taken);
+    EXPECT_EQ (TransferLock().take (MODEL_R5, DEVICE_A), TransferLock::Outcome::busy);
+    EXPECT_EQ (TransferLock().take (MODEL_R5, { DEVICE_A.port, "K123" }), TransferLock::Outcome::busy);
+    EXPECT_EQ (TransferLock().take (MODEL_R5, { DEVICE_B.port, "K123" }), TransferLock::Outcome::taken);
+}
 
-    setScope (processScope + ".other");
-    TransferLock inOtherScope;
-    EXPECT_EQ (inOtherScope.take (MODEL_R5, PATH_A), TransferLock::Outcome::taken);
+// No variable of the environment opens the lock to a second updater.
+TEST_F (TransferLockTest, EnvironmentDoesNotScopeTheLock)
+{
+    TransferLock holder;
+    ASSERT_EQ (holder.take (MODEL_R5, DEVICE_A), TransferLock::Outcome::taken);
 
-    setScope (processScope);
-    EXPECT_EQ (TransferLock().take (MODEL_R5, PATH_A), TransferLock::Outcome::busy);
+#ifdef _WIN32
+    _putenv_s ("KVX_TRANSFER_LOCK_SCOPE", "elsewhere");
+#else
+    setenv ("KVX_TRANSFER_LOCK_SCOPE", "elsewhere", 1);
+#endif
+    EXPECT_EQ (TransferLock().take (MODEL_R5, DEVICE_A), TransferLock::Outcome::busy);
+#ifdef _WIN32
+    _putenv_s ("KVX_TRANSFER_LOCK_SCOPE", "");
+#else
+    unsetenv ("KVX_TRANSFER_LOCK_SCOPE");
+#endif
 }

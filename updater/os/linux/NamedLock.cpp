@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -14,14 +14,34 @@ namespace
 // The kernel cuts a process's name to 15 characters.
 constexpr size_t PROCESS_NAME_LIMIT = 15;
 
-// The leading zero byte puts the name in the abstract namespace; its length
-// is the address's, without a terminating zero.
-socklen_t abstractAddress (const std::string& name, sockaddr_un& address)
+// A folder every user may create files in, shared by every network name
+// space and container that shares the machine's /run: a lock held by an
+// updater in one of them excludes those in the others, as a socket name in the
+// abstract name space would not.
+constexpr const char* RUN_FOLDERS[] = { "/run/lock", "/var/lock", "/tmp" };
+constexpr const char* LOCK_FILE_SUFFIX = ".lock";
+// A lock file whose last holder unlinks it between our open and our lock is
+// opened again; more than this many times in a row is a fault.
+constexpr int OPEN_ATTEMPTS = 8;
+constexpr mode_t LOCK_FILE_MODE = 0644;
+
+bool isSharedFolder (const char* path)
 {
-    std::memset (&address, 0, sizeof (address));
-    address.sun_family = AF_UNIX;
-    std::memcpy (address.sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t> (offsetof (sockaddr_un, sun_path) + 1 + name.size());
+    struct stat info
+    {
+    };
+    // World-writable with the sticky bit: everyone may create, no one may
+    // remove another's file.
+    return stat (path, &info) == 0 && S_ISDIR (info.st_mode) && (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) != 0;
+}
+
+std::string lockFolder()
+{
+    for (const char* folder : RUN_FOLDERS)
+        if (isSharedFolder (folder))
+            return folder;
+
+    return RUN_FOLDERS[0];
 }
 
 std::string readSmallFile (const std::string& path)
@@ -60,70 +80,108 @@ std::string processName (pid_t pid)
     return name;
 }
 
-// The holder listens without ever accepting: a connection queues up, and its
-// socket carries the credentials of the process that called listen().
-std::string describeHolder (const sockaddr_un& address, socklen_t length)
+// The holder writes its name into the file; a file it could not write (one
+// that another user made) names nobody.
+std::string describeHolder (int fd)
 {
-    const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    char buffer[256];
+    const ssize_t got = pread (fd, buffer, sizeof (buffer) - 1, 0);
 
-    if (fd < 0)
+    if (got <= 0)
         return {};
 
-    ucred credentials {};
-    socklen_t size = sizeof (credentials);
-    const bool known = connect (fd, reinterpret_cast<const sockaddr*> (&address), length) == 0
-        && getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.pid > 0;
-    close (fd);
+    std::string text (buffer, static_cast<size_t> (got));
 
-    // A holder in a process name space of its own shows as pid 0.
-    if (! known)
-        return {};
+    while (! text.empty() && text.back() == '\n')
+        text.pop_back();
 
-    const std::string name = processName (credentials.pid);
-    const std::string pid = "pid " + std::to_string (credentials.pid);
+    const bool printable = std::all_of (text.begin(), text.end(), [] (char c) { return c >= ' ' && c <= '~'; });
+    return printable ? text : std::string();
+}
+
+std::string ownDescription()
+{
+    const std::string name = processName (getpid());
+    const std::string pid = "pid " + std::to_string (getpid());
     return name.empty() ? pid : name + " (" + pid + ")";
 }
 } // namespace
 
 NamedLock::Outcome NamedLock::takeValidName (const std::string& name)
 {
-    sockaddr_un address;
-    const socklen_t length = abstractAddress (name, address);
-    const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string path = lockFolder() + "/" + name + LOCK_FILE_SUFFIX;
 
-    if (fd < 0)
+    for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt)
     {
-        problemText = std::string ("cannot make a socket: ") + std::strerror (errno);
-        return Outcome::failed;
-    }
+        // Read access is all a lock needs; a file another user made may
+        // allow no more.
+        int fd = open (path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, LOCK_FILE_MODE);
+        const bool writable = fd >= 0;
 
-    if (bind (fd, reinterpret_cast<const sockaddr*> (&address), length) != 0)
-    {
-        const int error = errno;
-        close (fd);
+        if (fd < 0 && errno == EACCES)
+            fd = open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 
-        if (error == EADDRINUSE)
+        if (fd < 0)
         {
-            holderText = describeHolder (address, length);
-            return Outcome::busy;
+            problemText = "cannot open " + path + ": " + std::strerror (errno);
+            return Outcome::failed;
         }
 
-        problemText = "cannot bind " + name + ": " + std::strerror (error);
-        return Outcome::failed;
+        if (flock (fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+
+            if (error == EWOULDBLOCK)
+                holderText = describeHolder (fd);
+            else
+                problemText = "cannot lock " + path + ": " + std::strerror (error);
+
+            close (fd);
+            return error == EWOULDBLOCK ? Outcome::busy : Outcome::failed;
+        }
+
+        // A holder that released the lock unlinks the file: the one opened
+        // may be gone from the folder, and a lock on it locks nothing.
+        struct stat opened
+        {
+        }, named {};
+
+        if (fstat (fd, &opened) != 0 || lstat (path.c_str(), &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        {
+            close (fd);
+            continue;
+        }
+
+        if (writable)
+        {
+            // Every user's updaters meet at one file, whatever the umask.
+            fchmod (fd, LOCK_FILE_MODE);
+            const std::string holder = ownDescription() + "\n";
+
+            if (ftruncate (fd, 0) != 0 || pwrite (fd, holder.data(), holder.size(), 0) != static_cast<ssize_t> (holder.size()))
+            {
+                // The lock holds; only its holder goes unnamed.
+            }
+        }
+
+        handle = fd;
+        heldName = path;
+        return Outcome::taken;
     }
 
-    // The bound name is the lock; a socket that cannot listen still holds it
-    // and only leaves the holder unnamed.
-    listen (fd, SOMAXCONN);
-    handle = fd;
-    heldName = name;
-    return Outcome::taken;
+    problemText = "cannot keep hold of " + path;
+    return Outcome::failed;
 }
 
 void NamedLock::release()
 {
+    // Unlinked while still locked, so that a taker that opened it meanwhile
+    // sees it gone and opens a new one; a file of another user stays.
     if (handle >= 0)
+    {
+        unlink (heldName.c_str());
         close (static_cast<int> (handle));
+    }
 
     handle = -1;
     heldName.clear();
