@@ -516,7 +516,7 @@ void MainComponent::startTransfer()
     // make the lock leaves the start as it was without one.
     const auto devicePath = devicePathFromLoadedHidlink (link->hidNo());
     int ownVersion = -1;
-    startedIdentity = identityFromLoadedHidlink (link->hidNo(), ownVersion);
+    startedIdentity = loadedControllerIdentity (link->hidNo(), ownVersion);
     attempt->begin (model, devicePath, startedIdentity, deviceVersion, probedFile);
 
     if (traceUnwritable)
@@ -599,7 +599,7 @@ void MainComponent::lookForRestartedController()
     // one the bridge took next (another of the model plugged in meanwhile).
     const UpdatedController updated { model, {}, startedIdentity };
     ControllerQueries queries;
-    queries.identityOf = identityFromLoadedHidlink;
+    queries.identityOf = loadedControllerIdentity;
     const auto present = listControllers (queries);
     updatedControllerLeft = updatedControllerLeft || ! updated.identity.isKnown()
         || std::none_of (present.begin(), present.end(), [&] (const Controller& c) { return updated.identity.isSameDevice (c.identity); });

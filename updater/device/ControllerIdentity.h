@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/LoadedHidlink.h"
+
 #include <string>
 
 // Which USB device a controller is: the same whichever of its HID interfaces
@@ -34,3 +36,12 @@ struct ControllerIdentity
 // through one call of hidlink. readRelease receives -1 for a number without a
 // device.
 using ControllerIdentityQuery = ControllerIdentity (*) (int hidNo, int& release);
+
+// The identity of the device of a HID number and its own release number, as
+// the hidlink library loaded in this process tells them at run time.
+inline ControllerIdentity loadedControllerIdentity (int hidNo, int& release)
+{
+    const LoadedIdentity loaded = identityFromLoadedHidlink (hidNo);
+    release = loaded.release;
+    return { loaded.port, loaded.serial };
+}

@@ -18,9 +18,6 @@ constexpr int CONNECTION_FOUND = 1;  // a controller of the model is connected
 constexpr int CONNECTION_IN_USE = 2; // ... and claimed for a transfer: commands go to it alone
 
 constexpr int HID_INPUT_CAPACITY = 256;
-// Room for a port (a Windows device instance id) and a USB serial number.
-constexpr unsigned int HID_IDENTITY_PORT_CAPACITY = 256;
-constexpr unsigned int HID_IDENTITY_SERIAL_CAPACITY = 512;
 
 // The bridge between the updater and hidlink: keeps the connection state, the
 // controller's firmware version and its last input, passes on only input that

@@ -174,8 +174,7 @@ int HidUtil::readFirmwareVersion()
     // Its own USB device's release, asked of the loaded library at run time.
     // Only a library that cannot tell it is asked by device type, which with
     // two controllers of the model may give the other one's.
-    int release = -1;
-    identityFromLoadedHidlink (hidNo, release);
+    const int release = identityFromLoadedHidlink (hidNo).release;
 
     if (release > 0 || loadedHidlinkTellsIdentities())
         return std::max (release, 0);

@@ -34,9 +34,8 @@ std::string devicePathFromLoadedHidlink (int hidNo)
     return length > 0 && static_cast<unsigned int> (length) < HID_PATH_CAPACITY ? std::string (path, static_cast<size_t> (length)) : std::string();
 }
 
-ControllerIdentity identityFromLoadedHidlink (int hidNo, int& release)
+LoadedIdentity identityFromLoadedHidlink (int hidNo)
 {
-    release = -1;
     const FARPROC address = hidNo >= 0 ? loadedCall ("HID_GetDeviceIdentity") : nullptr;
 
     if (address == nullptr)
@@ -47,8 +46,11 @@ ControllerIdentity identityFromLoadedHidlink (int hidNo, int& release)
     int number = 0;
     const auto call = reinterpret_cast<IdentityCall> (reinterpret_cast<AnyCall> (address));
     const bool known = call (static_cast<unsigned int> (hidNo), port, HID_IDENTITY_PORT_CAPACITY, serial, HID_IDENTITY_SERIAL_CAPACITY, &number) == 1;
-    release = number > 0 ? number : -1;
-    return known ? ControllerIdentity { port, serial } : ControllerIdentity { {}, serial };
+    LoadedIdentity identity;
+    identity.port = known ? port : "";
+    identity.serial = serial;
+    identity.release = number > 0 ? number : -1;
+    return identity;
 }
 
 bool loadedHidlinkTellsIdentities()
