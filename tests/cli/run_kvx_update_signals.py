@@ -3,8 +3,10 @@
 with a transfer in flight against what may come from outside: the reader of its
 output gone (piped into `head`, or closed before the program starts), its
 terminal closed (SIGHUP, then EIO on every write), a SIGHUP alone, Ctrl+C once
-(a warning; the update goes on), Ctrl+C twice (stopped, exit 14) and SIGTERM
-(stopped, exit 14).
+(a warning; the update goes on), Ctrl+C twice (stopped, exit 14), SIGTERM and
+SIGQUIT (stopped, exit 14), its output blocked for several times the answers'
+limit (a terminal's output stopped, a full pipe nobody reads), and a stop by the
+terminal (SIGTSTP, SIGTTOU), held until the transfer has ended.
 
 The simulated bus lives in the program's process, so the controller is watched
 through kvx-sim while the program runs: its state word and the images it has
@@ -44,6 +46,9 @@ UNDER_WAY_RECORDS = 20
 STARTED_LINE = b"Updating HID 0 (KVX-R5"
 TIMEOUT = 60
 WARNING = "Press Ctrl+C again within 5 s"
+SUSPEND_NOTE = "the program stops when the transfer has ended"
+# How long a blocked output stays blocked: several times the 2 s a controller's answer may take.
+OUTPUT_PAUSE = 6
 
 failures = []
 
@@ -59,7 +64,7 @@ class Case:
     def __init__(self, name, arguments, output, actions, exit_code, whole, saying=None):
         self.name = name
         self.arguments = arguments  # before and after DIR ("update" is added)
-        self.output = output        # "files", "head N", "head N both", "closed pipe" or "terminal"
+        self.output = output        # "files", "head N", "head N both", "closed pipe", "full pipe" or "terminal"
         self.actions = actions      # done one after the other once the transfer is under way
         self.exit_code = exit_code
         self.whole = whole          # whether the controller must receive both images whole
@@ -77,6 +82,14 @@ CASES = [
     Case("Ctrl+C once", [], "files", ["SIGINT"], 0, True, WARNING),
     Case("Ctrl+C twice within 5 s", [], "files", ["SIGINT", "SIGINT"], 14, False, "interrupted at record"),
     Case("SIGTERM", [], "files", ["SIGTERM"], 14, False, "interrupted at record"),
+    Case("SIGQUIT (Ctrl+\\)", [], "files", ["SIGQUIT"], 14, False, "interrupted at record"),
+    # The output blocked for several times the answers' limit of 2 s: the update ends all the same, and
+    # what it wrote comes out once the output flows again.
+    Case("output of its terminal stopped (Ctrl+S)", [], "terminal", ["stop output"], 0, True),
+    Case("--json output into a full pipe that is not read", ["--json"], "full pipe", ["stop output"], 0, True),
+    # A stop by the terminal waits for the transfer's end, where the program stops itself until continued.
+    Case("SIGTSTP (Ctrl+Z), SIGCONT 5 s later", [], "files", ["SIGTSTP", "wait 5", "SIGCONT"], 0, True, SUSPEND_NOTE),
+    Case("SIGTTOU, continued once stopped", [], "files", ["SIGTTOU", "SIGCONT once stopped"], 0, True, SUSPEND_NOTE),
 ]
 
 
@@ -140,6 +153,28 @@ def read_waiting(terminal):
         taken += chunk
 
 
+def fill_pipe():
+    """A pipe whose buffer is full: the program's first write to it blocks until the test reads."""
+    reading, writing = os.pipe()
+    os.set_blocking(writing, False)
+    try:
+        while True:
+            os.write(writing, b"\n" * 65536)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writing, True)
+    os.set_blocking(reading, False)
+    return reading, writing
+
+
+def is_stopped(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+    except OSError:
+        return False
+
+
 def take_terminal():
     # In the child: a session of its own with the pseudo-terminal as its controlling terminal, so that
     # closing the terminal's other side hangs it up as closing a terminal window does.
@@ -159,7 +194,13 @@ def run_case(case, args, firmware, folder, expected):
     errors = open(errors_path, "wb")
     head = None
     terminal = None
+    side = None
     terminal_output = b""
+    resume_at = None
+    done_while_blocked = None
+    stopped_seen = False
+    # A full pipe is not read until the output's pause is over.
+    holding = case.output == "full pipe"
 
     if case.output.startswith("head"):
         words = case.output.split()
@@ -176,10 +217,19 @@ def run_case(case, args, firmware, folder, expected):
     elif case.output == "terminal":
         terminal, side = pty.openpty()
         program = subprocess.Popen(command, env=env, stdin=side, stdout=side, stderr=side, preexec_fn=take_terminal)
-        os.close(side)
+        if "stop output" not in case.actions:
+            os.close(side)
+            side = None
         os.set_blocking(terminal, False)
+    elif case.output == "full pipe":
+        terminal, writing = fill_pipe()
+        program = subprocess.Popen(command, env=env, stdout=writing, stderr=errors)
+        os.close(writing)
     else:
-        program = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        # A process group of its own under this one, as a shell's job is: a stop by the terminal is not
+        # discarded as it would be in an orphaned group.
+        program = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors,
+                                   preexec_fn=lambda: os.setpgid(0, 0))
     errors.close()
 
     controller = Controller(args.kvx_sim, socket, images, *expected)
@@ -188,9 +238,16 @@ def run_case(case, args, firmware, folder, expected):
     deadline = time.monotonic() + TIMEOUT
 
     while program.poll() is None and time.monotonic() < deadline:
-        if terminal is not None:
+        if terminal is not None and resume_at is None and not holding:
             terminal_output += read_waiting(terminal)
         alive = controller.look()
+        stopped_seen |= is_stopped(program.pid)
+        if resume_at is not None and time.monotonic() >= resume_at:
+            done_while_blocked = controller.done_seen
+            resume_at = None
+            holding = False
+            if side is not None:
+                termios.tcflow(side, termios.TCOON)
         if head is not None and head.poll() is not None and alive and controller.state == "receiving":
             head_ended_first = True
         if actions and controller.under_way():
@@ -205,7 +262,22 @@ def run_case(case, args, firmware, folder, expected):
                     time.sleep(0.01)
                 os.close(terminal)
                 terminal = None
+            elif action == "stop output":
+                # Held from the start for a full pipe; a terminal's output is stopped now.
+                if side is not None:
+                    termios.tcflow(side, termios.TCOOFF)
+                resume_at = time.monotonic() + OUTPUT_PAUSE
+            elif action.startswith("wait "):
+                time.sleep(float(action.split()[1]))
+            elif action == "SIGCONT once stopped":
+                settle = time.monotonic() + TIMEOUT
+                while not is_stopped(program.pid) and program.poll() is None and time.monotonic() < settle:
+                    controller.look()
+                    time.sleep(0.01)
+                stopped_seen |= is_stopped(program.pid)
+                program.send_signal(signal.SIGCONT)
             elif program.poll() is None:
+                stopped_seen |= is_stopped(program.pid)
                 program.send_signal(getattr(signal, action))
             # Apart, as presses of a key are, and well within 5 s.
             time.sleep(0.2)
@@ -220,6 +292,8 @@ def run_case(case, args, firmware, folder, expected):
         head.wait(timeout=TIMEOUT)
     if terminal is not None:
         os.close(terminal)
+    if side is not None:
+        os.close(side)
     with open(errors_path, "rb") as f:
         said = f.read().decode(errors="replace")
 
@@ -241,6 +315,12 @@ def run_case(case, args, firmware, folder, expected):
                "%s: the controller received more than part of MAIN" % case.name)
     if case.saying is not None:
         expect(case.saying in said, "%s: the error output %r lacks %r" % (case.name, said, case.saying))
+    if "stop output" in case.actions:
+        expect(done_while_blocked, "%s: the update did not end while its output was blocked" % case.name)
+    if "SIGCONT" in case.actions or "SIGCONT once stopped" in case.actions:
+        expect(stopped_seen, "%s: the program never stopped itself after its transfer" % case.name)
+        expect(said.count(SUSPEND_NOTE) == 1, "%s: the held stop was told %d times: %r"
+               % (case.name, said.count(SUSPEND_NOTE), said))
     if case.exit_code == 14:
         expect("of KXR5MAIN.UPD" in said, "%s: no record of MAIN named in %r" % (case.name, said))
 

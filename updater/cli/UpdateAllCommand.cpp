@@ -301,7 +301,16 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
 
-        switch (stopRequests.take (protection.signals(), ProgressBoard::Clock::now()))
+        const auto signals = protection.signals();
+
+        if (stopRequests.isFirstHeldSuspend (signals))
+        {
+            streams.err << (streams.terminal && ! line.json ? "\n" : "") << StopRequests::SUSPEND_HELD_NOTE;
+            streams.err.flush();
+            board.startNewBlock();
+        }
+
+        switch (stopRequests.take (signals, ProgressBoard::Clock::now()))
         {
             case StopRequests::Action::warn:
                 streams.err << (streams.terminal && ! line.json ? "\n" : "") << "kvx-update: stopping now leaves the " << model
@@ -362,6 +371,8 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     }
 
     board.finish (ProgressBoard::Clock::now());
+    // The restart's bound counts from after a stop held back until now.
+    protection.suspendIfAsked();
     noteArrivals();
 
     // The read-back: each completed one waits for its controller's restart.

@@ -142,7 +142,15 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
 
-        switch (stopRequests.take (protection.signals(), ProgressDisplay::Clock::now()))
+        const auto signals = protection.signals();
+
+        if (stopRequests.isFirstHeldSuspend (signals))
+        {
+            streams.err << (streams.terminal && ! line.json ? "\n" : "") << StopRequests::SUSPEND_HELD_NOTE;
+            streams.err.flush();
+        }
+
+        switch (stopRequests.take (signals, ProgressDisplay::Clock::now()))
         {
             case StopRequests::Action::warn:
                 // On its own line, not after a progress bar drawn on the same terminal.
@@ -176,6 +184,8 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     const double seconds = std::chrono::duration<double> (ProgressDisplay::Clock::now() - startedAt).count();
     auto outcome = outcomeOf (link, choice, line.folder, interrupted);
     attempt.transferEnded (link, interrupted);
+    // The restart's bound counts from after a stop held back until now.
+    protection.suspendIfAsked();
     ReadBack readBack;
 
     if (outcome.exitCode == EXIT_DONE && line.restartTimeoutSeconds > 0)
