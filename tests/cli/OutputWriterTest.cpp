@@ -89,8 +89,8 @@ TEST (OutputWriter, DropsKeptTextBeyondItsCapacityAndAllAfterTheStreamFailed)
 
     writer.write ("first\n");
     stream.waitForWrites (1);
-    writer.write ("12345\n");  // 6 of 10 waiting
-    writer.write ("678\n");    // 10 of 10
+    writer.write ("12345\n"); // 6 of 10 waiting
+    writer.write ("678\n");   // 10 of 10
     writer.write ("dropped\n");
     EXPECT_EQ (writer.droppedBytes(), 8u);
 
@@ -119,7 +119,8 @@ TEST (OutputWriter, StreamBufferHandsTextOverAtEachFlushAndProgressGoesThroughTh
         out << "Updating " << 1 << " controller\n";
         out.flush();
         writeProgress (out, 0, "MAIN: 1/10\n");
-        out << "Done.\n" << std::flush;
+        out << "Done.\n"
+            << std::flush;
     }
 
     EXPECT_EQ (stream.text(), "Updating 1 controller\nMAIN: 1/10\nDone.\n");

@@ -116,14 +116,17 @@ TEST_P (UpdateAll, EachControllerEndsOnItsOwn)
     // One history entry per controller updated.
     std::vector<std::string> lines;
     UpdateHistory (UpdateHistory::defaultFile()).readLines (lines);
-    std::vector<std::string> outcomes;
 
     for (const auto& text : lines)
     {
         HistoryEntry entry;
-        ASSERT_TRUE (parseHistoryEntry (text, entry));
-        outcomes.push_back (entry.outcome);
+        EXPECT_TRUE (parseHistoryEntry (text, entry)) << text;
     }
+
+    std::vector<std::string> outcomes;
+
+    for (const auto& entry : UpdateHistory (UpdateHistory::defaultFile()).readAttempts())
+        outcomes.push_back (entry.outcome);
 
     std::sort (outcomes.begin(), outcomes.end());
     std::sort (expectedOutcomes.begin(), expectedOutcomes.end());

@@ -4,7 +4,7 @@ with a transfer in flight against what may come from outside: the reader of its
 output gone (piped into `head`, or closed before the program starts), its
 terminal closed (SIGHUP, then EIO on every write), a SIGHUP alone, Ctrl+C once
 (a warning; the update goes on), Ctrl+C twice (stopped, exit 14), SIGTERM and
-SIGQUIT (stopped, exit 14), its output blocked for several times the answers'
+SIGQUIT (stopped, exit 14), SIGKILL (an interrupted entry in the history), its output blocked for several times the answers'
 limit (a terminal's output stopped, a full pipe nobody reads), and a stop by the
 terminal (SIGTSTP, SIGTTOU), held until the transfer has ended.
 
@@ -47,6 +47,7 @@ STARTED_LINE = b"Updating HID 0 (KVX-R5"
 TIMEOUT = 60
 WARNING = "Press Ctrl+C again within 5 s"
 SUSPEND_NOTE = "the program stops when the transfer has ended"
+KILLED_TEXT = "interrupted: the updater ended without finishing (killed or crashed)"
 # How long a blocked output stays blocked: several times the 2 s a controller's answer may take.
 OUTPUT_PAUSE = 6
 
@@ -83,6 +84,8 @@ CASES = [
     Case("Ctrl+C twice within 5 s", [], "files", ["SIGINT", "SIGINT"], 14, False, "interrupted at record"),
     Case("SIGTERM", [], "files", ["SIGTERM"], 14, False, "interrupted at record"),
     Case("SIGQUIT (Ctrl+\\)", [], "files", ["SIGQUIT"], 14, False, "interrupted at record"),
+    # Nothing can hold this one off: the history's entry, written before the first command, tells.
+    Case("SIGKILL", [], "files", ["SIGKILL"], -signal.SIGKILL, False),
     # The output blocked for several times the answers' limit of 2 s: the update ends all the same, and
     # what it wrote comes out once the output flows again.
     Case("output of its terminal stopped (Ctrl+S)", [], "terminal", ["stop output"], 0, True),
@@ -327,9 +330,12 @@ def run_case(case, args, firmware, folder, expected):
     # Whatever happened to the output, the outcome is in the history.
     shown = subprocess.run([args.program, "--json", "history"], env=env, stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
     entries = [e for e in (json.loads(line) for line in shown.stdout.decode().splitlines()) if e.get("type") == "history"]
-    outcome = "interrupted" if case.exit_code == 14 else "verified"
+    outcome = "interrupted" if case.exit_code in (14, -signal.SIGKILL) else "verified"
     expect(len(entries) == 1 and entries[0].get("outcome") == outcome,
            "%s: the history holds %r, not one %s entry" % (case.name, entries, outcome))
+    if case.exit_code == -signal.SIGKILL:
+        shown = subprocess.run([args.program, "history"], env=env, stdout=subprocess.PIPE, timeout=TIMEOUT, check=False)
+        expect(KILLED_TEXT in shown.stdout.decode(), "%s: the history shows %r" % (case.name, shown.stdout.decode()))
 
 
 def main():

@@ -528,6 +528,8 @@ void MainComponent::startTransfer()
         return;
     }
 
+    attempt->transferStarting();
+
     if (link->start (model, probedFile[0], probedFile[1]))
         startTimer (TRANSFER_END_POLL_MS);
     else

@@ -279,6 +279,10 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     ProgressBoard board (streams, line.json, choice.recordCount[0], choice.recordCount[1], rows);
     const auto startedAt = ProgressBoard::Clock::now();
 
+    // Every entry is in the history before the first command goes out to any of them.
+    for (auto* member : running)
+        member->attempt->transferStarting();
+
     for (auto* member : running)
     {
         // Watching from before the start: a restart right after the last answer is not missed.

@@ -135,6 +135,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     RestartWait restartWait (link);
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
     const auto startedAt = ProgressDisplay::Clock::now();
+    attempt.transferStarting();
     link.start (choice.model, choice.file[0], choice.file[1]);
     bool interrupted = false;
 

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,7 +357,110 @@ bool replaceFile (const juce::File& file, size_t maxBytes, const HistoryShortene
 
     return false;
 }
+//==============================================================================
+// A process's start: the boot's id and the start in clock ticks since the
+// boot, field 22 of /proc/PID/stat (after the command's name in parentheses,
+// which may hold anything).
+std::string bootId()
+{
+    char id[64] = {};
+    const Descriptor file (open ("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+
+    if (! file.isOpen())
+        return {};
+
+    const auto count = read (file.get(), id, sizeof (id) - 1);
+    std::string text (id, count > 0 ? static_cast<size_t> (count) : 0);
+
+    while (! text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+
+    return text;
+}
+
+// "" when the process does not exist.
+std::string startOfProcess (int processId)
+{
+    const std::string statPath = "/proc/" + std::to_string (processId) + "/stat";
+    const Descriptor file (open (statPath.c_str(), O_RDONLY | O_CLOEXEC));
+
+    if (! file.isOpen())
+        return {};
+
+    char buffer[1024];
+    const auto count = read (file.get(), buffer, sizeof (buffer) - 1);
+
+    if (count <= 0)
+        return {};
+
+    const std::string stat (buffer, static_cast<size_t> (count));
+    const auto nameEnd = stat.rfind (')');
+
+    if (nameEnd == std::string::npos)
+        return {};
+
+    // Field 3 (the state) follows the name; the start is field 22.
+    size_t field = 3;
+    size_t position = nameEnd + 1;
+
+    while (position < stat.size())
+    {
+        while (position < stat.size() && stat[position] == ' ')
+            ++position;
+
+        const auto end = stat.find (' ', position);
+
+        if (field == 22)
+            return bootId() + "/" + stat.substr (position, end == std::string::npos ? std::string::npos : end - position);
+
+        if (end == std::string::npos)
+            break;
+
+        position = end;
+        ++field;
+    }
+
+    return {};
+}
 } // namespace
+
+int currentProcessId()
+{
+    return static_cast<int> (getpid());
+}
+
+std::string currentProcessStart()
+{
+    try
+    {
+        return startOfProcess (currentProcessId());
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
+bool isProcessRunning (int processId, const std::string& processStart)
+{
+    if (processId <= 0)
+        return false;
+
+    try
+    {
+        // Another user's process (EPERM) runs too.
+        if (kill (static_cast<pid_t> (processId), 0) != 0 && errno == ESRCH)
+            return false;
+
+        const auto start = startOfProcess (processId);
+        // A process of another boot, or the id given to another process since.
+        return processStart.empty() || start.empty() || start == processStart;
+    }
+    catch (...)
+    {
+        return true;
+    }
+}
 
 //==============================================================================
 // Nothing here lets an exception out: a history that cannot be kept must not
