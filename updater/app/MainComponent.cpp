@@ -176,8 +176,7 @@ void MainComponent::openRequestedTrace()
     if (requested.isEmpty())
         return;
 
-    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    trace = std::make_unique<TransferTrace> (programFolder.getFileName().toStdString());
+    trace = std::make_unique<TransferTrace>();
     std::string reason;
 
     if (trace->open (juce::File::getCurrentWorkingDirectory().getChildFile (requested), reason))

@@ -34,12 +34,12 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
 
     const auto finish = [&] (int code, const std::string& message) { return finishCommand (streams, line.json, "update", code, message); };
     const juce::File folderFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (line.folder.c_str()));
-    // A trace asked for is writable before anything else happens; it names the folder by its last name only.
+    // A trace asked for is writable before anything else happens; it names no folder.
     std::unique_ptr<TransferTrace> trace;
     std::string traceProblem;
 
     if (! line.recordFile.empty())
-        trace = std::make_unique<TransferTrace> (folderFile.getFileName().toStdString());
+        trace = std::make_unique<TransferTrace>();
 
     if (trace != nullptr && ! trace->open (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (line.recordFile.c_str())), traceProblem))
         return finish (EXIT_RECORD_UNWRITABLE, "cannot write the trace " + line.recordFile + " (" + traceProblem + "); nothing was sent");
