@@ -46,6 +46,8 @@ public:
 
     // True once the controller has left since the transfer started.
     bool hasSeenDeparture() const noexcept { return departures > 0; }
+    // How many times the controller (or one taken for it) arrived since.
+    int arrivalsSeen() const noexcept { return arrivals; }
 
 private:
     int departures = 0;
