@@ -5,8 +5,9 @@ output gone (piped into `head`, or closed before the program starts), its
 terminal closed (SIGHUP, then EIO on every write), a SIGHUP alone, Ctrl+C once
 (a warning; the update goes on), Ctrl+C twice (stopped, exit 14), SIGTERM and
 SIGQUIT (stopped, exit 14), SIGKILL (an interrupted entry in the history), its output blocked for several times the answers'
-limit (a terminal's output stopped, a full pipe nobody reads), and a stop by the
-terminal (SIGTSTP, SIGTTOU), held until the transfer has ended.
+limit (a terminal's output stopped, a full pipe nobody reads, also with --json --all
+and 8 controllers), and a stop by the terminal (SIGTSTP, SIGTTOU), held until the
+transfer has ended.
 
 The simulated bus lives in the program's process, so the controller is watched
 through kvx-sim while the program runs: its state word and the images it has
@@ -338,6 +339,54 @@ def run_case(case, args, firmware, folder, expected):
         expect(KILLED_TEXT in shown.stdout.decode(), "%s: the history shows %r" % (case.name, shown.stdout.decode()))
 
 
+def all_into_unread_pipe(args, firmware, folder, expected):
+    """--json --all with 8 controllers into a full pipe that is not read for several times the answers'
+    limit: every controller updated whole and verified, each image byte-exact."""
+    name = "--json --all with 8 controllers into a full pipe that is not read"
+    print("== " + name)
+    socket = os.path.join(folder, "all.sock")
+    images = tempfile.mkdtemp(prefix="images.", dir=folder)
+    state = tempfile.mkdtemp(prefix="state.", dir=folder)
+    env = dict(os.environ, LD_LIBRARY_PATH=os.path.abspath(args.sim_lib_dir), KVX_SIM_DEVICES=",".join([DEVICE] * 8),
+               KVX_SIM_SOCKET=socket, XDG_STATE_HOME=state)
+    reading, writing = fill_pipe()
+    program = subprocess.Popen([args.program, "--json", "update", firmware, "--all"], env=env, stdout=writing,
+                               stderr=subprocess.DEVNULL)
+    os.close(writing)
+    sim = lambda *command: subprocess.run([args.kvx_sim, "--socket", socket] + list(command), stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=False)
+    # Every controller's images, taken once it is done, while the output is still blocked.
+    whole = set()
+    deadline = time.monotonic() + OUTPUT_PAUSE
+    while time.monotonic() < deadline or (len(whole) < 8 and time.monotonic() < deadline + TIMEOUT):
+        for row in sim("list").stdout.decode().splitlines():
+            fields = row.split()
+            if len(fields) >= 4 and fields[3] == "done" and fields[0] not in whole:
+                target = os.path.join(images, fields[0])
+                os.makedirs(target, exist_ok=True)
+                if sim("image", fields[0], target).returncode == 0:
+                    got = tuple(open(os.path.join(target, n), "rb").read() for n in ("main.bin", "usb.bin"))
+                    expect(got == expected, "%s: controller %s received other images" % (name, fields[0]))
+                    whole.add(fields[0])
+        time.sleep(0.05)
+    expect(len(whole) == 8, "%s: %d of 8 controllers were seen done while the output was blocked" % (name, len(whole)))
+    expect(program.poll() is None, "%s: ended (%r) with its output blocked" % (name, program.returncode))
+
+    os.set_blocking(reading, True)
+    text = b""
+    while True:
+        chunk = os.read(reading, 65536)
+        if not chunk:
+            break
+        text += chunk
+    os.close(reading)
+    program.wait(timeout=TIMEOUT)
+    objects = [json.loads(line) for line in text.decode().splitlines() if line.strip()]
+    results = [o for o in objects if o.get("type") == "result"]
+    expect(program.returncode == 0, "%s: ended with %d" % (name, program.returncode))
+    expect(len(results) == 8 and all(r.get("verified") for r in results), "%s: results %r" % (name, results))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -357,6 +406,8 @@ def main():
         for case in CASES:
             if args.case is None or args.case in case.name:
                 run_case(case, args, firmware, folder, expected)
+        if args.case is None or args.case in "--json --all":
+            all_into_unread_pipe(args, firmware, folder, expected)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
