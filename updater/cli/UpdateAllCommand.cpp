@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 namespace
@@ -43,11 +44,12 @@ struct Member
     std::unique_ptr<UpdateAttempt> attempt;
     bool ready = false; // past its checks: its transfer runs
     bool ended = false;
-    bool awaitingRestart = false; // its transfer completed; its restart is looked for
-    bool reported = false;        // its result and history entry are out
-    bool interrupted = false;     // stopped by the user while it ran
-    bool restartSeenGone = false; // it has left since its transfer started
-    std::string backPath;         // where it came back after its restart
+    bool awaitingRestart = false;     // its transfer completed; its restart is looked for
+    bool reported = false;            // its result and history entry are out
+    bool interrupted = false;         // stopped by the user while it ran
+    bool restartSeenGone = false;     // it has left since its transfer started
+    std::string backPath;             // where it came back after its restart
+    std::future<bool> historyWritten; // its entry, written beside the loop that relays the others' answers
     std::chrono::steady_clock::time_point restartDeadline;
     double seconds = 0.0;
     TransferOutcome outcome { EXIT_DONE, {} };
@@ -319,8 +321,13 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
         member.reported = true;
         member.awaitingRestart = false;
 
+        // The history's file may wait for another program's lock (or a slow
+        // disk): not on the thread that hands the others their answers.
         if (member.attempt != nullptr)
-            noteUnwrittenHistory (*member.attempt, streams);
+        {
+            auto* attempt = member.attempt.get();
+            member.historyWritten = std::async (std::launch::async, [attempt] { return attempt->write(); });
+        }
 
         const auto& outcome = member.outcome;
         const std::string who = "HID " + std::to_string (member.controller.hidNo);
@@ -563,6 +570,11 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
         if (! member->ready)
             report (*member);
     }
+
+    for (auto& member : members)
+        if (member->historyWritten.valid() && ! member->historyWritten.get())
+            streams.err << "kvx-update: the update history " << UpdateHistory::defaultFile().getFullPathName().toStdString()
+                        << " could not be written; the update itself is not affected.\n";
 
     session.close();
 
