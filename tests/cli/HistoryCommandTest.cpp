@@ -7,6 +7,7 @@
 #include "ExitCodes.h"
 
 #include "record/UpdateHistory.h"
+#include "os/HistoryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -277,5 +278,62 @@ TEST (HistoryCommandLine, TakesLastForHistoryAlone)
     }
 
     EXPECT_NE (std::string (usageText()).find ("history [--last N]"), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+// An attempt as its process leaves it before the first command: in progress.
+HistoryEntry inProgressEntry (const char* time, const std::string& attempt, int processId, const std::string& processStart)
+{
+    auto entry = historytest::doneEntry (time);
+    entry.outcome = HISTORY_IN_PROGRESS;
+    entry.reachedRecord = -1;
+    entry.durationSeconds = -1;
+    entry.versionAfter = -1;
+    entry.attempt = attempt;
+    entry.processId = processId;
+    entry.processStart = processStart;
+    return entry;
+}
+
+// A process id that no process has: past the kernel's largest.
+constexpr int GONE_PROCESS = 1 << 23;
+
+TEST_F (HistoryCommandTest, AnAttemptShowsOnceAndOneWhoseProcessIsGoneAsInterrupted)
+{
+    // Completed: its in-progress line gives way to the completion.
+    append (inProgressEntry ("2026-12-16T20:01:02Z", "7-1-0", GONE_PROCESS, "boot/1"));
+    // Killed midway: its process is gone.
+    append (inProgressEntry ("2026-12-16T20:05:00Z", "8-1-0", GONE_PROCESS, "boot/2"));
+    // Under way in this very process.
+    append (inProgressEntry ("2026-12-16T20:06:00Z", "9-1-0", currentProcessId(), currentProcessStart()));
+    // Another process now has the id of a killed one: its start tells them apart.
+    append (inProgressEntry ("2026-12-16T20:07:00Z", "10-1-0", currentProcessId(), "another boot/5"));
+    auto completed = historytest::doneEntry ("2026-12-16T20:01:02Z");
+    completed.attempt = "7-1-0";
+    completed.processId = GONE_PROCESS;
+    append (completed);
+
+    const auto shown = run ({ "history" });
+    EXPECT_EQ (shown.exitCode, EXIT_DONE) << shown.err;
+    const std::string files = "  files KXR5MAIN.UPD Ver. 1.23 (900 records), KXR5USB.UPD Ver. 1.23 (150 records)  by kvx-update 0.7.0.0";
+    EXPECT_EQ (linesOf (shown.out),
+               (std::vector<std::string> { "2026-12-16T20:05:00Z  KVX-R5  Ver. 1.02 -> ?  interrupted: the updater ended without finishing (killed or crashed)" + files,
+                                           "2026-12-16T20:06:00Z  KVX-R5  Ver. 1.02 -> ?  in-progress" + files,
+                                           "2026-12-16T20:07:00Z  KVX-R5  Ver. 1.02 -> ?  interrupted: the updater ended without finishing (killed or crashed)" + files,
+                                           DONE_TEXT }));
+
+    const auto objects = jsonObjects (run ({ "--json", "history" }).out);
+    ASSERT_EQ (objects.size(), 5u);
+    EXPECT_EQ (objects[0]["outcome"].toString(), "interrupted");
+    EXPECT_EQ (objects[0]["cause"].toString(), HISTORY_CAUSE_UNFINISHED);
+    EXPECT_EQ (objects[0]["message"].toString(), HISTORY_UNFINISHED_MESSAGE);
+    EXPECT_EQ (static_cast<int> (objects[0]["pid"]), GONE_PROCESS);
+    EXPECT_EQ (objects[1]["outcome"].toString(), HISTORY_IN_PROGRESS);
+    EXPECT_EQ (objects[2]["outcome"].toString(), "interrupted");
+    EXPECT_EQ (objects[3]["outcome"].toString(), "done");
+    EXPECT_EQ (objects[3]["attempt"].toString(), "7-1-0");
+    EXPECT_EQ (objects[4]["type"].toString(), "result");
 }
 } // namespace

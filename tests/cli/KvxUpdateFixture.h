@@ -84,13 +84,17 @@ protected:
         setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
     }
 
-    // The newest entry of the history, false when it has none.
+    // The newest attempt of the history, false when it has none.
     bool lastHistoryEntry (HistoryEntry& entry, size_t& count) const
     {
-        std::vector<std::string> lines;
-        UpdateHistory (UpdateHistory::defaultFile()).readLines (lines);
-        count = lines.size();
-        return ! lines.empty() && parseHistoryEntry (lines.back(), entry);
+        const auto attempts = UpdateHistory (UpdateHistory::defaultFile()).readAttempts();
+        count = attempts.size();
+
+        if (attempts.empty())
+            return false;
+
+        entry = attempts.back();
+        return true;
     }
 
     void TearDown() override

@@ -78,13 +78,14 @@ void (*handlerOf (int signalNumber)) (int)
 
 TEST (ConsoleProtection, CountsStopSignalsAndOutlivesAClosedPipeOrTerminal)
 {
-    const int watched[] = { SIGINT, SIGTERM, SIGHUP };
-    struct sigaction before[3];
+    const int watched[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTOU, SIGTTIN, SIGCONT };
+    constexpr int WATCHED = sizeof (watched) / sizeof (watched[0]);
+    struct sigaction before[WATCHED];
     struct sigaction mark = {};
     mark.sa_handler = sentinel;
     sigemptyset (&mark.sa_mask);
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < WATCHED; ++i)
         ASSERT_EQ (sigaction (watched[i], &mark, &before[i]), 0);
 
     int pipeEnds[2];
@@ -110,13 +111,32 @@ TEST (ConsoleProtection, CountsStopSignalsAndOutlivesAClosedPipeOrTerminal)
         raise (SIGTERM);
         EXPECT_EQ (protection.signals().interrupts, 2u);
         EXPECT_TRUE (protection.signals().terminate);
+
+        // The terminal's stops are held (each would stop the test's process), and a SIGCONT takes them back.
+        for (const int stop : { SIGTSTP, SIGTTOU, SIGTTIN })
+        {
+            raise (stop);
+            EXPECT_TRUE (protection.signals().suspend) << "signal " << stop;
+            raise (SIGCONT);
+            EXPECT_FALSE (protection.signals().suspend) << "signal " << stop;
+        }
+
+        protection.suspendIfAsked();
+    }
+
+    {
+        // Ctrl+\ stops as SIGTERM does, rather than dump a core.
+        const ConsoleProtection protection;
+        raise (SIGQUIT);
+        EXPECT_TRUE (protection.signals().terminate);
+        EXPECT_EQ (protection.signals().interrupts, 0u);
     }
 
     close (pipeEnds[1]);
     EXPECT_EQ (sentinelCalls, 0);
 
     // What stood before comes back, but SIGPIPE stays ignored for output still held at exit.
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < WATCHED; ++i)
         EXPECT_EQ (handlerOf (watched[i]), &sentinel) << "signal " << watched[i];
 
     EXPECT_EQ (handlerOf (SIGPIPE), SIG_IGN);
@@ -128,7 +148,7 @@ TEST (ConsoleProtection, CountsStopSignalsAndOutlivesAClosedPipeOrTerminal)
         EXPECT_FALSE (protection.signals().terminate);
     }
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < WATCHED; ++i)
         sigaction (watched[i], &before[i], nullptr);
 }
 #endif

@@ -222,24 +222,33 @@ TEST_F (RecordedSession, TraceThatCannotBeWrittenEndsTheRunFirst)
     EXPECT_FALSE (traces.getChildFile ("new.jsonl").exists());
 }
 
-// What a user hands over names nothing of theirs: the folder by its last name,
-// no device path, and every line is one JSON object of a known type.
-TEST_F (RecordedSession, TraceNamesTheFolderByItsLastNameOnly)
+// What a user hands over names nothing of theirs: no folder (a home's
+// folder is named after its user), no path, no user or host name, and every
+// line is one JSON object of a known type.
+TEST_F (RecordedSession, TraceNamesNothingOfTheUsers)
 {
     writeR5Files();
+    const auto alice = folder.getChildFile ("home").getChildFile ("alice");
+    ASSERT_TRUE (alice.createDirectory());
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.UPD"))
+        ASSERT_TRUE (file.copyFileTo (alice.getChildFile (file.getFileName())));
+
     plug (PRODUCT_R5, 0x0102, { { "restart", "0" } });
-    ASSERT_EQ (run ({ "update", "DIR", "--restart-timeout", "0", "--record", tracePath ("t.jsonl") }).exitCode, EXIT_DONE);
+    ASSERT_EQ (run ({ "update", alice.getFullPathName().toStdString(), "--restart-timeout", "0", "--record", tracePath ("t.jsonl") }).exitCode, EXIT_DONE);
 
     const auto text = traces.getChildFile ("t.jsonl").loadFileAsString();
-    EXPECT_FALSE (text.contains (folder.getParentDirectory().getFullPathName())) << "a path in the trace";
+    EXPECT_FALSE (text.contains ("alice")) << "the folder's name in the trace";
+    EXPECT_FALSE (text.containsAnyOf ("/\\")) << "a path in the trace";
     EXPECT_FALSE (text.contains ("hid#")) << "a device path in the trace";
+    EXPECT_FALSE (text.contains (juce::SystemStats::getComputerName())) << "the host's name in the trace";
 
     const auto lines = traceLines ("t.jsonl");
     ASSERT_FALSE (lines.empty());
     const auto& header = lines.front();
     EXPECT_EQ (static_cast<int> (header["format"]), 1);
     EXPECT_EQ (header["program"].toString(), "kvx-update");
-    EXPECT_EQ (header["folder"].toString(), folder.getFileName());
+    EXPECT_FALSE (header.hasProperty ("folder"));
     EXPECT_EQ (header["controller"]["model"].toString(), "KVX-R5");
     EXPECT_EQ (static_cast<int> (header["controller"]["versionBefore"]), 102);
     ASSERT_EQ (header["files"].size(), 2);

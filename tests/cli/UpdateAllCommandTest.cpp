@@ -1,6 +1,10 @@
 // kvx-update update --all: every controller of the model, each on its own.
 #include "KvxUpdateFixture.h"
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
 namespace
 {
 //==============================================================================
@@ -116,14 +120,17 @@ TEST_P (UpdateAll, EachControllerEndsOnItsOwn)
     // One history entry per controller updated.
     std::vector<std::string> lines;
     UpdateHistory (UpdateHistory::defaultFile()).readLines (lines);
-    std::vector<std::string> outcomes;
 
     for (const auto& text : lines)
     {
         HistoryEntry entry;
-        ASSERT_TRUE (parseHistoryEntry (text, entry));
-        outcomes.push_back (entry.outcome);
+        EXPECT_TRUE (parseHistoryEntry (text, entry)) << text;
     }
+
+    std::vector<std::string> outcomes;
+
+    for (const auto& entry : UpdateHistory (UpdateHistory::defaultFile()).readAttempts())
+        outcomes.push_back (entry.outcome);
 
     std::sort (outcomes.begin(), outcomes.end());
     std::sort (expectedOutcomes.begin(), expectedOutcomes.end());
@@ -213,5 +220,53 @@ TEST_F (KvxUpdateTest, UpdateAllSaysWhatBecameOfEachController)
     ASSERT_EQ (none.size(), 1u);
     EXPECT_EQ (none[0]["type"].toString(), "summary");
     EXPECT_EQ (static_cast<int> (none[0]["exitCode"]), EXIT_NO_CONTROLLER);
+}
+// One controller silent at a group's end, where the protocol waits without
+// limit: the other's result, read-back and history entry come as soon as it
+// is done, while the run still waits; a stop then ends only the silent one.
+TEST_F (KvxUpdateTest, UpdateAllReportsEachControllerWhenItEnds)
+{
+    writeR5Files();
+    plug (PRODUCT_R5, 0x0102);
+    // Report 9 is the 8th record, the first group's last.
+    plug (PRODUCT_R5, 0x0102, { { "no_answer", "9" } });
+
+    std::atomic<bool> ended { false };
+    CommandRun result;
+    std::thread command ([&] {
+        result = run ({ "--json", "update", "DIR", "--all", "--restart-timeout", "10" });
+        ended = true;
+    });
+
+    const auto verifiedEntries = [] {
+        const auto attempts = UpdateHistory (UpdateHistory::defaultFile()).readAttempts();
+        return std::count_if (attempts.begin(), attempts.end(), [] (const HistoryEntry& e) { return e.outcome == "verified"; });
+    };
+
+    for (int wait = 0; wait < 1000 && verifiedEntries() == 0 && ! ended; ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_EQ (verifiedEntries(), 1);
+    EXPECT_FALSE (ended) << "the run did not wait for the silent controller";
+
+    // Stopped (as SIGTERM would): only the transfer still running is interrupted.
+    raise (SIGTERM);
+    command.join();
+
+    EXPECT_EQ (result.exitCode, EXIT_SOME_FAILED) << result.out << result.err;
+    const auto results = ofType (jsonLines (result.out), "result");
+    ASSERT_EQ (results.size(), 2u) << result.out;
+    // The first to end is reported first.
+    EXPECT_EQ (static_cast<int> (results[0]["exitCode"]), EXIT_DONE);
+    EXPECT_TRUE (static_cast<bool> (results[0]["verified"]));
+    EXPECT_EQ (static_cast<int> (results[1]["exitCode"]), EXIT_INTERRUPTED);
+
+    std::vector<std::string> outcomes;
+
+    for (const auto& entry : UpdateHistory (UpdateHistory::defaultFile()).readAttempts())
+        outcomes.push_back (entry.outcome);
+
+    std::sort (outcomes.begin(), outcomes.end());
+    EXPECT_EQ (outcomes, (std::vector<std::string> { "interrupted", "verified" }));
 }
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <SimBus.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -40,13 +41,14 @@ protected:
 
     std::vector<HistoryEntry> entries() const
     {
-        std::vector<HistoryEntry> found;
+        return UpdateHistory (UpdateHistory::defaultFile()).readAttempts();
+    }
 
-        for (const auto& line : UpdateHistory (UpdateHistory::defaultFile()).readLines())
-            if (HistoryEntry entry; parseHistoryEntry (line, entry))
-                found.push_back (entry);
-
-        return found;
+    // The entry is there "in-progress" from the first command on.
+    size_t completedEntries() const
+    {
+        const auto found = entries();
+        return static_cast<size_t> (std::count_if (found.begin(), found.end(), [] (const HistoryEntry& e) { return e.outcome != HISTORY_IN_PROGRESS; }));
     }
 
     juce::File stateHome;
@@ -103,7 +105,7 @@ TEST_P (WindowHistory, EachAttemptLeavesOneEntryNamingHowItEnded)
                 anotherPlugged = bus.plug (another) >= 0;
             }
 
-            return component.getDescription() == screen && (! c.waitForEntry || ! entries().empty());
+            return component.getDescription() == screen && (! c.waitForEntry || completedEntries() > 0);
         });
         EXPECT_EQ (component.getDescription(), screen) << "the history changed the screen";
     }

@@ -169,7 +169,7 @@ TEST_F (MainComponentRecordTest, RecordsTheSessionIntoTheFileKvxRecordNames)
     ASSERT_GE (lines.size(), 2u) << trace.loadFileAsString();
     EXPECT_EQ (lines.front()["type"].toString(), "kvx-trace");
     EXPECT_EQ (lines.front()["program"].toString(), "KVXUpdateProgram");
-    EXPECT_EQ (lines.front()["folder"].toString(), programFolder().getFileName());
+    EXPECT_FALSE (lines.front().hasProperty ("folder"));
     EXPECT_EQ (static_cast<int> (lines.front()["controller"]["versionBefore"]), 102);
 
     // Both files, each a start and its records, every command answered.

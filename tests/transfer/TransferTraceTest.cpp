@@ -59,7 +59,7 @@ TEST_F (TransferTraceTest, WhatItWritesIsAWholeTraceTheReplayReads)
     std::string reason;
 
     {
-        TransferTrace trace ("firmware \"new\"");
+        TransferTrace trace;
         ASSERT_TRUE (trace.open (file, reason)) << reason;
         trace.report (TransferTrace::Direction::out, 0, nullptr, 0); // before begin: not recorded
         auto entry = historytest::startedEntry();
@@ -135,7 +135,7 @@ TEST_F (TransferTraceTest, WhatItWritesIsAWholeTraceTheReplayReads)
     ASSERT_EQ (lines.size(), 1 + 2 * static_cast<size_t> (COMMANDS) + 4 + 1);
     const auto& header = lines.front();
     EXPECT_EQ (header["type"].toString(), TRACE_TYPE_HEADER);
-    EXPECT_EQ (header["folder"].toString(), "firmware \"new\"");
+    EXPECT_FALSE (header.hasProperty ("folder"));
     EXPECT_EQ (static_cast<int> (header["controller"]["versionBefore"]), 102);
     EXPECT_EQ (static_cast<int> (header["files"][1]["checksum"]), 0xBEEF);
     EXPECT_FALSE (file.loadFileAsString().contains ("hidraw")) << "no device path goes into a trace";
@@ -157,8 +157,8 @@ TEST_F (TransferTraceTest, FileIsTouchedOnlyOnceTheTraceBegins)
         SCOPED_TRACE (begins ? "begun" : "never begun");
 
         {
-            TransferTrace onExisting ("firmware");
-            TransferTrace onFresh ("firmware");
+            TransferTrace onExisting;
+            TransferTrace onFresh;
             ASSERT_TRUE (onExisting.open (existing, reason)) << reason;
             ASSERT_TRUE (onFresh.open (fresh, reason)) << reason;
             EXPECT_FALSE (onFresh.open (fresh, reason)) << "opened twice";
@@ -193,7 +193,7 @@ TEST_F (TransferTraceTest, LinesThatCannotBeWrittenAreReported)
     if (! full.exists())
         GTEST_SKIP() << "no /dev/full here";
 
-    TransferTrace trace ("firmware");
+    TransferTrace trace;
     std::string reason;
     ASSERT_TRUE (trace.open (full, reason)) << reason;
     trace.begin (historytest::startedEntry());

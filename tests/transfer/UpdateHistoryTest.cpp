@@ -4,6 +4,7 @@
 // says so.
 #include "HistoryEntries.h"
 #include "record/UpdateHistory.h"
+#include "os/HistoryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST (HistoryEntryJson, WritesUnknownsAsNullAndVersionsAsNumbers)
     entry.versionAfter = -1;
     const auto line = historyEntryJson (entry);
 
-    for (const char* part : { "\"versionBefore\":102,", "\"versionAfter\":null}", "\"answerCode\":null,", "\"cause\":\"time-out\",",
+    for (const char* part : { "\"versionBefore\":102,", "\"versionAfter\":null,", "\"answerCode\":null,", "\"cause\":\"time-out\",",
                               "\"durationSeconds\":2.417,", "\"checksum\":null}]",
                               "\"files\":[{\"name\":\"KXR5MAIN.UPD\",\"tag\":\"KVX-R5 MAIN     Ver\",\"version\":123,\"records\":900,\"checksum\":4660},"
                               "{\"name\":\"KXR5USB.UPD\"" })
@@ -379,6 +380,56 @@ TEST_F (UpdateHistoryTest, KeepsTheNewestEntries)
     // Nothing is left beside the history but, on Windows, its lock file.
     for (const auto& child : historyFile.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
         EXPECT_TRUE (child == historyFile || child.getFileName() == "history.jsonl.lock") << child.getFullPathName();
+}
+
+// Two programs, each writing every attempt twice (in progress, then
+// complete), more lines than are kept: the trims while the other writes leave
+// out the in-progress lines of completed attempts and lose no attempt; one
+// still under way keeps its in-progress line.
+TEST_F (UpdateHistoryTest, TrimmingFoldsCompletedAttemptsAndLosesNoAttempt)
+{
+    constexpr int perWriter = static_cast<int> (HISTORY_KEPT_ENTRIES) / 4 + 50;
+    std::vector<std::thread> writers;
+    int failures[2] = {};
+
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back ([this, w, &failures] {
+            const UpdateHistory history (historyFile);
+            const std::string name = w == 0 ? "A" : "B";
+
+            for (int i = 0; i < perWriter; ++i)
+            {
+                auto entry = numbered (name, i);
+                entry.attempt = name + std::to_string (i);
+                auto inProgress = entry;
+                inProgress.outcome = HISTORY_IN_PROGRESS;
+                inProgress.processId = currentProcessId();
+                inProgress.processStart = currentProcessStart();
+                const bool last = i == perWriter - 1;
+
+                if (! history.append (inProgress) || (! last && ! history.append (entry)))
+                    ++failures[w];
+            }
+        });
+
+    for (auto& writer : writers)
+        writer.join();
+
+    EXPECT_EQ (failures[0] + failures[1], 0);
+    std::vector<int> expected (perWriter);
+    std::iota (expected.begin(), expected.end(), 0);
+    std::map<std::string, std::vector<int>> numbers;
+
+    for (const auto& entry : UpdateHistory (historyFile).readAttempts())
+    {
+        numbers[entry.program].push_back (entry.reachedRecord);
+        // Each writer's last attempt is under way in this very process.
+        EXPECT_EQ (entry.outcome, entry.reachedRecord == perWriter - 1 ? HISTORY_IN_PROGRESS : "done") << entry.attempt;
+    }
+
+    EXPECT_EQ (numbers["A"], expected);
+    EXPECT_EQ (numbers["B"], expected);
+    EXPECT_LE (readEntries().size(), HISTORY_KEPT_ENTRIES);
 }
 
 // A writer that trims while the other appends: the other's lines go to the

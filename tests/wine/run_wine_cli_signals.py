@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the Windows console program kvx-update.exe under Wine against the
 simulated flavour of hidlink.dll, with an update under way, against what may
-end it from outside: the reader of its output gone (piped into `head`), Ctrl+C
+end it from outside: the reader of its output gone (piped into `head`) or not
+reading for several times the answers' limit (a full pipe), Ctrl+C
 once (a warning; the update goes on) and twice (stopped, exit 14), taskkill
 without /F (WM_CLOSE: stopped, exit 14) and the session ending (asked first, and
 refused while the transfer runs). Wine turns SIGINT into the console's Ctrl+C.
@@ -41,7 +42,12 @@ CASES = [
     ("Ctrl+C twice", [], "files", "Ctrl+C twice", 14, ["interrupted at record"]),
     ("taskkill without /F", [], "files", "taskkill", 14, ["interrupted at record"]),
     ("the session ends", [], "files", "end session", 0, ["Done: the KVX-R5"]),
+    # Not read for several times the answers' limit of 2 s, as a console in selection mode is not: the
+    # update ends all the same, and what it wrote comes out once the pipe is read.
+    ("output into a full pipe that is not read", [], "full pipe", None, 0, ["Done: the KVX-R5 restarted with Ver. 1.23"]),
 ]
+# How long the full pipe is left unread.
+OUTPUT_PAUSE = 8
 
 
 def wine(arguments, **kwargs):
@@ -52,6 +58,19 @@ def wine(arguments, **kwargs):
 def read(path):
     with open(path, "rb") as f:
         return f.read().decode("utf-8", "replace")
+
+
+def fill_pipe():
+    """A pipe whose buffer is full of line ends: the program's first write to it blocks until it is read."""
+    reading, writing = os.pipe()
+    os.set_blocking(writing, False)
+    try:
+        while True:
+            os.write(writing, b"\n" * 65536)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writing, True)
+    return reading, writing
 
 
 def run_case(folder, name, options, output, action, exit_code, said):
@@ -67,9 +86,25 @@ def run_case(folder, name, options, output, action, exit_code, said):
                                        stderr=subprocess.STDOUT if output == "head both" else err)
             head = subprocess.Popen(["head", "-n", "1"], stdin=program.stdout, stdout=subprocess.DEVNULL)
             program.stdout.close()
+        elif output == "full pipe":
+            head = None
+            reading, writing = fill_pipe()
+            program = subprocess.Popen(command, cwd=folder, env=env, stdout=writing, stderr=err)
+            os.close(writing)
         else:
             head = None
             program = subprocess.Popen(command, cwd=folder, env=env, stdout=out, stderr=err)
+
+    if output == "full pipe":
+        time.sleep(OUTPUT_PAUSE)
+        expect(program.poll() is None, "%s: ended (%r) with its output blocked" % (name, program.returncode))
+        with open(out_path, "wb") as out:
+            while True:
+                chunk = os.read(reading, 65536)
+                if not chunk:
+                    break
+                out.write(chunk)
+        os.close(reading)
 
     deadline = time.monotonic() + RUN_TIMEOUT
     if action is not None:

@@ -181,8 +181,7 @@ void MainComponent::openRequestedTrace()
     if (requested.isEmpty())
         return;
 
-    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    trace = std::make_unique<TransferTrace> (programFolder.getFileName().toStdString());
+    trace = std::make_unique<TransferTrace>();
     std::string reason;
 
     if (trace->open (juce::File::getCurrentWorkingDirectory().getChildFile (requested), reason))
@@ -534,6 +533,8 @@ void MainComponent::startTransfer()
         setScreen (SCREEN_FAILED);
         return;
     }
+
+    attempt->transferStarting();
 
     if (link->start (model, probedFile[0], probedFile[1]))
         startTimer (TRANSFER_END_POLL_MS);

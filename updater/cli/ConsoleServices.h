@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -14,13 +15,15 @@ void pumpWindowMessages (int timeoutMs);
 constexpr int PUMP_INTERVAL_MS = 50;
 
 // What came from outside while a ConsoleProtection stood, counted from its
-// start: the Ctrl+C presses (SIGINT; CTRL_C_EVENT, CTRL_BREAK_EVENT) and
-// whether the process was told to terminate (SIGTERM; on Windows WM_CLOSE,
-// as taskkill without /F sends it).
+// start: the Ctrl+C presses (SIGINT; CTRL_C_EVENT), whether the process was
+// told to terminate (SIGTERM, SIGQUIT; on Windows Ctrl+Break and WM_CLOSE, as
+// taskkill without /F sends it), and whether the terminal asked it to stop
+// (SIGTSTP, SIGTTOU, SIGTTIN; never on Windows) with no SIGCONT since.
 struct StopSignals
 {
     unsigned interrupts = 0;
     bool terminate = false;
+    bool suspend = false;
 };
 
 // While one stands, nothing from outside ends the process by itself, so that
@@ -31,6 +34,9 @@ struct StopSignals
 //   streams then drop their output;
 // - Ctrl+C and a request to terminate are only counted, for signals(): what
 //   they mean is the caller's decision (see StopRequests);
+// - a stop by the terminal (Ctrl+Z, a background write or read) is held
+//   until the caller calls suspendIfAsked, once its transfers have ended: a
+//   stopped process would let every answer time out;
 // - on Windows a closed console window, a log-off or a shut-down is held off
 //   for as long as the system allows (see win32/).
 // Make it on the thread that pumps the window messages, and only one at a time.
@@ -42,9 +48,19 @@ public:
 
     StopSignals signals() const;
 
+    // Stops the process now, as the terminal asked while the protection
+    // stood (the shell's fg or bg continues it), unless a SIGCONT came since;
+    // returns at once when nothing was asked.
+    void suspendIfAsked() const;
+
     ConsoleProtection (const ConsoleProtection&) = delete;
     ConsoleProtection& operator= (const ConsoleProtection&) = delete;
 };
+
+// Writes to the standard stream (stdout or stderr) as the output writer's
+// sink: the whole text, waiting as long as the stream blocks; false once it
+// failed (a pipe whose reader is gone, a terminal that went away).
+bool writeToStandardStream (std::FILE* stream, const char* data, size_t length);
 
 // True when the stream is a terminal (a progress bar may redraw its line).
 bool isTerminal (std::FILE* stream);

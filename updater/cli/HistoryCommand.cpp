@@ -5,6 +5,7 @@
 
 #include "record/JsonLine.h"
 #include "record/UpdateHistory.h"
+#include "os/HistoryFile.h"
 
 #include <cstdio>
 #include <string>
@@ -50,6 +51,30 @@ bool endedEarly (const HistoryEntry& entry)
     return entry.outcome == "failed" || entry.outcome == "interrupted";
 }
 
+// "  files KXR5MAIN.UPD Ver. 1.23 (900 records), KXR5USB.UPD Ver. 1.23 (150 records)".
+std::string filesText (const HistoryEntry& entry)
+{
+    std::string files;
+
+    for (const auto& file : entry.files)
+    {
+        if (file.name.empty())
+            continue;
+
+        files += (files.empty() ? "  files " : ", ") + printable (file.name) + " " + versionOrUnknown (file.version) + " ("
+            + (file.records < 0 ? std::string ("?") : std::to_string (file.records)) + " records)";
+    }
+
+    return files;
+}
+
+// "  by kvx-update 0.7.0.0".
+std::string byText (const HistoryEntry& entry)
+{
+    return "  by " + (entry.program.empty() ? std::string ("?") : printable (entry.program))
+        + (entry.programVersion.empty() ? std::string() : " " + printable (entry.programVersion));
+}
+
 // 2026-12-16T20:01:02Z  KVX-R5  Ver. 1.02 -> ?  failed (time-out) at record 37 of KXR5USB.UPD
 //   files KXR5MAIN.UPD Ver. 1.23 (900 records), ...  by kvx-update 0.7.0.0 in 12.0 s   (on one line)
 std::string describe (const HistoryEntry& entry)
@@ -57,6 +82,10 @@ std::string describe (const HistoryEntry& entry)
     std::string line = printable (entry.timeUtc) + "  " + (entry.model.empty() ? std::string ("?") : printable (entry.model)) + "  "
         + versionOrUnknown (entry.versionBefore) + " -> " + versionOrUnknown (entry.versionAfter) + "  "
         + (entry.outcome.empty() ? std::string ("?") : printable (entry.outcome));
+
+    // Its process ended without completing it: no record reached or duration is known.
+    if (entry.outcome == "interrupted" && entry.cause == HISTORY_CAUSE_UNFINISHED)
+        return line + ": " + HISTORY_UNFINISHED_MESSAGE + filesText (entry) + byText (entry);
 
     if (! entry.cause.empty() || entry.answerCode >= 0)
     {
@@ -77,24 +106,13 @@ std::string describe (const HistoryEntry& entry)
             + (reached.empty() ? std::string (filePartName (fileIndex)) : printable (reached));
     }
 
-    std::string files;
-
-    for (const auto& file : entry.files)
-    {
-        if (file.name.empty())
-            continue;
-
-        files += (files.empty() ? "  files " : ", ") + printable (file.name) + " " + versionOrUnknown (file.version) + " ("
-            + (file.records < 0 ? std::string ("?") : std::to_string (file.records)) + " records)";
-    }
-
     char duration[48];
     std::snprintf (duration, sizeof (duration), " in %.1f s", entry.durationSeconds);
-
-    return line + files + "  by " + (entry.program.empty() ? std::string ("?") : printable (entry.program))
-        + (entry.programVersion.empty() ? std::string() : " " + printable (entry.programVersion)) + duration;
+    return line + filesText (entry) + byText (entry) + (entry.outcome == HISTORY_IN_PROGRESS ? "" : duration);
 }
 
+// Each attempt once: an in-progress line whose attempt was completed in a
+// later line is left out, and one whose process is gone reads as interrupted.
 std::vector<HistoryLine> parseLines (const std::vector<std::string>& lines)
 {
     std::vector<HistoryLine> parsed;
@@ -110,7 +128,26 @@ std::vector<HistoryLine> parseLines (const std::vector<std::string>& lines)
         parsed.push_back (std::move (line));
     }
 
-    return parsed;
+    std::vector<HistoryEntry> entries;
+
+    for (const auto& line : parsed)
+        entries.push_back (line.entry);
+
+    const auto superseded = completedLater (entries);
+    std::vector<HistoryLine> shown;
+
+    for (size_t i = 0; i < parsed.size(); ++i)
+    {
+        if (superseded[i])
+            continue;
+
+        if (! parsed[i].damaged)
+            settleUnfinished (parsed[i].entry, isProcessRunning);
+
+        shown.push_back (std::move (parsed[i]));
+    }
+
+    return shown;
 }
 
 // Where the newest `last` entries start (0 for all); a damaged line before

@@ -1,5 +1,6 @@
 #include "ProgressBoard.h"
 
+#include "OutputWriter.h"
 #include "ProgressDisplay.h"
 #include "UpdateFileCheck.h"
 
@@ -107,16 +108,15 @@ void ProgressBoard::showLine (size_t row, Clock::time_point now)
         line.text ("file", filePartName (entry.fileIndex)).number ("fileRecords", inFile).number ("fileTotal", records[entry.fileIndex]);
         line.number ("records", entry.acknowledged).number ("total", total).real ("rate", seconds > 0 ? entry.acknowledged / seconds : 0.0);
         line.text ("state", entry.state);
-        streams.out << line.str() << '\n';
-    }
-    else
-    {
-        streams.out << "HID " << rows[row].hidNo << ": " << filePartName (entry.fileIndex) << ": " << inFile << "/"
-                    << records[entry.fileIndex] << " records, " << entry.acknowledged << "/" << total << " in all ("
-                    << (total > 0 ? entry.acknowledged * 100 / total : 100) << "%), " << entry.state << "\n";
+        writeProgress (streams.out, static_cast<int> (row), line.str() + '\n');
+        return;
     }
 
-    streams.out.flush();
+    writeProgress (streams.out, static_cast<int> (row),
+                   "HID " + std::to_string (rows[row].hidNo) + ": " + filePartName (entry.fileIndex) + ": " + std::to_string (inFile) + "/"
+                       + std::to_string (records[entry.fileIndex]) + " records, " + std::to_string (entry.acknowledged) + "/"
+                       + std::to_string (total) + " in all (" + std::to_string (total > 0 ? entry.acknowledged * 100 / total : 100)
+                       + "%), " + entry.state + "\n");
 }
 
 std::string ProgressBoard::rowText (size_t row) const
@@ -137,20 +137,33 @@ void ProgressBoard::drawBlock()
         return;
 
     // Back to the block's first line, then each row over its old one.
+    std::string block;
+
     if (blockDrawn)
     {
         char up[32];
         std::snprintf (up, sizeof (up), CURSOR_UP_FORMAT, rows.size());
-        streams.out << up;
+        block += up;
     }
 
     for (size_t row = 0; row < rows.size(); ++row)
     {
-        streams.out << CLEAR_LINE << rowText (row) << '\n';
+        block += CLEAR_LINE + rowText (row) + '\n';
         shown[row].stateShown = shown[row].state;
         shown[row].acknowledgedShown = shown[row].acknowledged;
     }
 
+    // A block's first drawing is kept: each later one only moves up over it,
+    // so it may replace a later one still waiting on a blocked terminal.
+    if (blockDrawn)
+    {
+        writeProgress (streams.out, 0, block);
+    }
+    else
+    {
+        streams.out << block;
+        streams.out.flush();
+    }
+
     blockDrawn = true;
-    streams.out.flush();
 }

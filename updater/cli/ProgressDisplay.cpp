@@ -1,5 +1,6 @@
 #include "ProgressDisplay.h"
 
+#include "OutputWriter.h"
 #include "UpdateFileCheck.h"
 
 #include "record/JsonLine.h"
@@ -11,6 +12,8 @@
 namespace
 {
 constexpr auto BAR_REDRAW_INTERVAL = std::chrono::milliseconds (100);
+// One transfer, one slot of the output's progress.
+constexpr int PROGRESS_SLOT = 0;
 
 std::string clockText (double seconds)
 {
@@ -91,8 +94,7 @@ void ProgressDisplay::show (int acknowledged, int fileIndex, Clock::time_point n
         else
             line.null ("secondsLeft");
 
-        streams.out << line.str() << '\n';
-        streams.out.flush();
+        writeProgress (streams.out, PROGRESS_SLOT, line.str() + '\n');
         return;
     }
 
@@ -101,10 +103,7 @@ void ProgressDisplay::show (int acknowledged, int fileIndex, Clock::time_point n
 
     if (! streams.terminal)
     {
-        streams.out << filePartName (fileIndex) << ": " << inFile << "/" << records[fileIndex] << " records, "
-                    << acknowledged << "/" << total << " in all (" << (total > 0 ? acknowledged * 100 / total : 100)
-                    << "%)\n";
-        streams.out.flush();
+        writeProgress (streams.out, PROGRESS_SLOT, std::string (filePartName (fileIndex)) + ": " + std::to_string (inFile) + "/" + std::to_string (records[fileIndex]) + " records, " + std::to_string (acknowledged) + "/" + std::to_string (total) + " in all (" + std::to_string (total > 0 ? acknowledged * 100 / total : 100) + "%)\n");
         return;
     }
 
@@ -115,7 +114,6 @@ void ProgressDisplay::show (int acknowledged, int fileIndex, Clock::time_point n
     char line[256];
     std::snprintf (line, sizeof (line), "\r%-4s [%s] %5d/%d records  %s rec/s  %s left ",
                    filePartName (fileIndex), bar.c_str(), acknowledged, total, rateText, clockText (secondsLeft).c_str());
-    streams.out << line;
-    streams.out.flush();
+    writeProgress (streams.out, PROGRESS_SLOT, line);
     barDrawn = true;
 }

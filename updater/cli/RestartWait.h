@@ -39,15 +39,10 @@ public:
     // ends the wait at once, since nothing is at stake any more.
     ReadBack wait (const UpdatedController& updated, int timeoutSeconds, const ConsoleProtection& protection);
 
-    // As wait, for the controllers of a group whose transfers completed, each
-    // watched by its own RestartWait (watches in the group's order): one read
-    // back per controller, each as soon as it is known, each on its own USB
-    // device.
-    static std::vector<ReadBack> waitForGroup (const std::vector<UpdatedController>& group, const std::vector<const RestartWait*>& watches,
-                                               int timeoutSeconds, const ConsoleProtection& protection);
-
     // True once the controller has left since the transfer started.
     bool hasSeenDeparture() const noexcept { return departures > 0; }
+    // How many times the controller (or one taken for it) arrived since.
+    int arrivalsSeen() const noexcept { return arrivals; }
 
 private:
     int departures = 0;

@@ -22,3 +22,12 @@ StopRequests::Action StopRequests::take (const StopSignals& signals, Clock::time
 
     return stopped ? Action::stop : action;
 }
+
+bool StopRequests::isFirstHeldSuspend (const StopSignals& signals)
+{
+    if (! signals.suspend || suspendNoted)
+        return false;
+
+    suspendNoted = true;
+    return true;
+}

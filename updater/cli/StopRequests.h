@@ -26,7 +26,16 @@ public:
     // look (the caller looks often).
     Action take (const StopSignals& signals, Clock::time_point now);
 
+    // True the first time signals hold a stop by the terminal, which the
+    // program then holds until the transfer has ended: the user is told once.
+    bool isFirstHeldSuspend (const StopSignals& signals);
+
+    // What the user is told then.
+    static constexpr const char* SUSPEND_HELD_NOTE = "kvx-update: a firmware update is under way; the program stops when the transfer has ended "
+                                                     "(stopped now, the controller's answers would time out).\n";
+
 private:
+    bool suspendNoted = false;
     unsigned interruptsSeen = 0;
     bool awaitingConfirmation = false;
     bool stopped = false;

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 namespace
@@ -41,6 +42,12 @@ struct Member
     std::unique_ptr<UpdateAttempt> attempt;
     bool ready = false; // past its checks: its transfer runs
     bool ended = false;
+    bool awaitingRestart = false;     // its transfer completed; its restart is looked for
+    bool reported = false;            // its result and history entry are out
+    bool interrupted = false;         // stopped by the user while it ran
+    bool restartSeenGone = false;     // it has left since its transfer started
+    std::future<bool> historyWritten; // its entry, written beside the loop that relays the others' answers
+    std::chrono::steady_clock::time_point restartDeadline;
     double seconds = 0.0;
     TransferOutcome outcome { EXIT_DONE, {} };
     ReadBack readBack;
@@ -52,6 +59,9 @@ struct Bystander
     Controller controller;
     std::string reason;
 };
+
+// How often the bus is looked at for restarts between device messages.
+constexpr auto RESTART_LOOK_INTERVAL = std::chrono::milliseconds (100);
 
 JsonLine controllerField (const Controller& controller)
 {
@@ -281,6 +291,10 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
     ProgressBoard board (streams, line.json, choice.recordCount[0], choice.recordCount[1], rows);
     const auto startedAt = ProgressBoard::Clock::now();
 
+    // Every entry is in the history before the first command goes out to any of them.
+    for (auto* member : running)
+        member->attempt->transferStarting();
+
     for (auto* member : running)
     {
         // Watching from before the start: a restart right after the last answer is not missed.
@@ -296,14 +310,168 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
         if (member.link->succeeded())
             return line.restartTimeoutSeconds > 0 ? "sent, restarting" : "sent";
 
-        return std::string ("failed: ") + exitCodeName (outcomeOf (*member.link, choice, line.folder, interrupted).exitCode);
+        return std::string ("failed: ") + exitCodeName (outcomeOf (*member.link, choice, line.folder, member.interrupted).exitCode);
     };
 
-    while (std::any_of (running.begin(), running.end(), [] (const Member* m) { return ! m->link->hasEnded(); }))
+    const int records = choice.recordCount[0] + choice.recordCount[1];
+
+    // A controller's result and history entry as soon as it is done, while
+    // the others go on: one that waits without limit at a group's end holds
+    // up no other's entry.
+    const auto report = [&] (Member& member) {
+        member.reported = true;
+        member.awaitingRestart = false;
+
+        // The history's file may wait for another program's lock (or a slow
+        // disk): not on the thread that hands the others their answers.
+        if (member.attempt != nullptr)
+        {
+            auto* attempt = member.attempt.get();
+            member.historyWritten = std::async (std::launch::async, [attempt] { return attempt->write(); });
+        }
+
+        const auto& outcome = member.outcome;
+        const std::string who = "HID " + std::to_string (member.controller.hidNo) + " on port " + member.controller.identity.describe();
+
+        if (line.json)
+        {
+            JsonLine result ("result");
+            result.object ("controller", controllerField (member.controller)).text ("command", "update");
+            result.number ("exitCode", outcome.exitCode).text ("outcome", exitCodeName (outcome.exitCode));
+
+            if (outcome.message.empty())
+                result.null ("message");
+            else
+                result.text ("message", outcome.message);
+
+            result.flag ("verified", isVerified (member)).text ("versionBefore", versionText (member.controller.firmwareVersion));
+
+            if (member.readBack.kind == ReadBack::Kind::back)
+                result.text ("versionAfter", versionText (member.readBack.version));
+            else
+                result.null ("versionAfter");
+
+            const auto* transfer = member.link != nullptr ? member.link->transferUnderWay() : nullptr;
+            result.number ("records", transfer != nullptr ? transfer->recordsAcknowledged() : 0).real ("seconds", member.seconds);
+            streams.out << result.str() << '\n';
+        }
+        else if (outcome.exitCode != EXIT_DONE)
+        {
+            streams.out << who << ": failed (" << exitCodeName (outcome.exitCode) << "): " << outcome.message << "\n";
+        }
+        else
+        {
+            const std::string sent = std::to_string (records) + " records in " + secondsText (member.seconds) + " s";
+
+            // A version is claimed only when it was read back from the controller itself.
+            if (isVerified (member))
+                streams.out << who << ": done: the " << model << " restarted with Ver. " << versionText (member.readBack.version) << " (" << sent << ").\n";
+            else
+                streams.out << who << ": done: the " << model << " took every record of Ver. " << versionText (choice.fileVersion) << " (" << sent
+                            << "); its version was not read back (--restart-timeout 0).\n";
+        }
+
+        streams.out.flush();
+        board.startNewBlock();
+    };
+
+    // The transfer of a member has ended: its lock goes, and unless it
+    // completed and its restart is to be read back, it is done.
+    const auto transferEnded = [&] (Member& member, ProgressBoard::Clock::time_point now) {
+        member.ended = true;
+        member.seconds = std::chrono::duration<double> (now - startedAt).count();
+        member.link->stop();
+        member.lock->release();
+        member.outcome = outcomeOf (*member.link, choice, line.folder, member.interrupted);
+        member.attempt->transferEnded (*member.link, member.interrupted);
+
+        if (member.outcome.exitCode != EXIT_DONE || line.restartTimeoutSeconds <= 0)
+        {
+            report (member);
+            return;
+        }
+
+        member.awaitingRestart = true;
+        member.restartDeadline = now + std::chrono::seconds (line.restartTimeoutSeconds);
+
+        if (line.json)
+            streams.out << JsonLine ("restart").object ("controller", controllerField (member.controller)).text ("model", model).number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
+    };
+
+    // The restarts looked for: each completed one is found on its own USB
+    // device, as the single update's read-back does; no other controller of
+    // the model ever stands in for it.
+    auto nextLook = ProgressBoard::Clock::now();
+    int arrivalsLookedAt = -1;
+    const auto lookForRestarts = [&] (ProgressBoard::Clock::time_point now) {
+        std::vector<Member*> waiting;
+        int arrivalsNow = 0;
+
+        for (auto* member : running)
+        {
+            arrivalsNow += member->watch->arrivalsSeen();
+
+            if (member->awaitingRestart)
+                waiting.push_back (member);
+        }
+
+        const bool deadlinePassed = std::any_of (waiting.begin(), waiting.end(), [&] (const Member* m) { return now >= m->restartDeadline; });
+
+        if (waiting.empty() || (arrivalsNow == arrivalsLookedAt && now < nextLook && ! deadlinePassed))
+            return;
+
+        arrivalsLookedAt = arrivalsNow;
+        nextLook = now + RESTART_LOOK_INTERVAL;
+        const auto present = listControllers();
+
+        for (auto* waitingMember : waiting)
+        {
+            auto& member = *waitingMember;
+            const UpdatedController updated { choice.model, member.controller.path, member.controller.identity };
+            member.restartSeenGone = member.restartSeenGone || member.watch->hasSeenDeparture()
+                || std::none_of (present.begin(), present.end(), [&] (const Controller& c) {
+                                         return c.model == choice.model && updated.identity.isSameDevice (c.identity);
+                                     });
+
+            // Before it left, the controller listed on its device is the one
+            // not yet restarted.
+            const auto finding = member.restartSeenGone ? findRestartedController (updated, present) : RestartFinding {};
+
+            if (finding.kind == RestartFinding::Kind::back)
+                member.readBack = { ReadBack::Kind::back, finding.controller.firmwareVersion, {} };
+            else if (finding.kind == RestartFinding::Kind::notConfirmed)
+                member.readBack = { ReadBack::Kind::notConfirmed, -1, finding.reason };
+            else if (now >= member.restartDeadline)
+                member.readBack = { ReadBack::Kind::notBack, -1, {} };
+            else
+                continue;
+
+            member.outcome = outcomeOfReadBack (member.readBack, model, choice.fileVersion);
+
+            if (member.readBack.kind == ReadBack::Kind::back)
+                member.attempt->readBack (member.readBack.version, choice.fileVersion);
+            else
+                member.attempt->notReadBack (historyCauseOf (member.readBack));
+
+            report (member);
+        }
+    };
+
+    const auto unreported = [&] { return std::any_of (running.begin(), running.end(), [] (const Member* m) { return ! m->reported; }); };
+
+    while (unreported())
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
+        const auto signals = protection.signals();
 
-        switch (stopRequests.take (protection.signals(), ProgressBoard::Clock::now()))
+        if (stopRequests.isFirstHeldSuspend (signals))
+        {
+            streams.err << (streams.terminal && ! line.json ? "\n" : "") << StopRequests::SUSPEND_HELD_NOTE;
+            streams.err.flush();
+            board.startNewBlock();
+        }
+
+        switch (stopRequests.take (signals, ProgressBoard::Clock::now()))
         {
             case StopRequests::Action::warn:
                 streams.err << (streams.terminal && ! line.json ? "\n" : "") << "kvx-update: stopping now leaves the " << model
@@ -319,8 +487,22 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
                 {
                     interrupted = true;
 
+                    // Only the transfers still running; those that ended keep their outcome.
                     for (auto* member : running)
-                        member->link->stop();
+                    {
+                        if (! member->link->hasEnded())
+                        {
+                            member->interrupted = true;
+                            member->link->stop();
+                        }
+                        else if (member->awaitingRestart)
+                        {
+                            member->readBack = { ReadBack::Kind::stopped, -1, {} };
+                            member->outcome = outcomeOfReadBack (member->readBack, model, choice.fileVersion);
+                            member->attempt->notReadBack ("stopped");
+                            report (*member);
+                        }
+                    }
                 }
                 break;
 
@@ -336,98 +518,45 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
             auto& member = *running[i];
 
             if (! member.ended && member.link->hasEnded())
-            {
-                member.ended = true;
-                member.seconds = std::chrono::duration<double> (now - startedAt).count();
-            }
+                transferEnded (member, now);
 
             const auto* transfer = member.link->transferUnderWay();
-            board.update (i, transfer->recordsAcknowledged(), transfer->fileUnderWay(), stateOf (member), now);
+
+            if (! member.reported || member.awaitingRestart)
+                board.update (i, transfer->recordsAcknowledged(), transfer->fileUnderWay(), stateOf (member), now);
         }
-    }
 
-    const auto endedAt = ProgressBoard::Clock::now();
+        // The restart's bound counts from after a stop held back until now.
+        if (std::all_of (running.begin(), running.end(), [] (const Member* m) { return m->ended; }))
+            protection.suspendIfAsked();
 
-    for (size_t i = 0; i < running.size(); ++i)
-    {
-        auto& member = *running[i];
-        member.link->stop();
-        member.lock->release();
-
-        if (! member.ended)
-            member.seconds = std::chrono::duration<double> (endedAt - startedAt).count();
-
-        member.outcome = outcomeOf (*member.link, choice, line.folder, interrupted);
-        member.attempt->transferEnded (*member.link, interrupted);
-        const auto* transfer = member.link->transferUnderWay();
-        board.update (i, transfer->recordsAcknowledged(), transfer->fileUnderWay(), stateOf (member), endedAt);
+        lookForRestarts (ProgressBoard::Clock::now());
     }
 
     board.finish (ProgressBoard::Clock::now());
     noteArrivals();
 
-    // The read-back: each completed one waits for its controller's restart,
-    // on its own USB device; no other controller ever stands in for it.
-    std::vector<UpdatedController> group;
-    std::vector<const RestartWait*> watches;
-    std::vector<Member*> waiting;
-
-    for (auto* member : running)
-    {
-        if (member->outcome.exitCode == EXIT_DONE)
-        {
-            group.push_back ({ choice.model, member->controller.path, member->controller.identity });
-            watches.push_back (member->watch.get());
-            waiting.push_back (member);
-        }
-    }
-
-    if (! waiting.empty() && line.restartTimeoutSeconds > 0)
-    {
-        if (line.json)
-        {
-            for (const auto* member : waiting)
-                streams.out << JsonLine ("restart").object ("controller", controllerField (member->controller)).text ("model", model).number ("timeoutSeconds", line.restartTimeoutSeconds).str() << '\n';
-        }
-        else
-        {
-            streams.out << "Waiting up to " << line.restartTimeoutSeconds << " s for " << waiting.size() << " " << model << " to restart...\n";
-        }
-
-        streams.out.flush();
-        const auto readBacks = RestartWait::waitForGroup (group, watches, line.restartTimeoutSeconds, protection);
-
-        for (size_t i = 0; i < waiting.size(); ++i)
-        {
-            auto& member = *waiting[i];
-            member.readBack = readBacks[i];
-            member.outcome = outcomeOfReadBack (member.readBack, model, choice.fileVersion);
-
-            if (member.readBack.kind == ReadBack::Kind::back)
-                member.attempt->readBack (member.readBack.version, choice.fileVersion);
-            else
-                member.attempt->notReadBack (historyCauseOf (member.readBack));
-        }
-
-        noteArrivals();
-    }
-
     for (auto& member : members)
     {
         member->link->close();
 
-        if (member->attempt != nullptr)
-            noteUnwrittenHistory (*member->attempt, streams);
+        // Refused before anything was sent.
+        if (! member->ready)
+            report (*member);
     }
+
+    for (auto& member : members)
+        if (member->historyWritten.valid() && ! member->historyWritten.get())
+            streams.err << "kvx-update: the update history " << UpdateHistory::defaultFile().getFullPathName().toStdString()
+                        << " could not be written; the update itself is not affected.\n";
 
     session.close();
 
-    // One result per controller, then the arrivals and the summary.
+    // The arrivals and the summary.
     std::vector<int> exitCodes;
     std::string failures;
     int done = 0;
     int verified = 0;
-    const int records = choice.recordCount[0] + choice.recordCount[1];
 
     for (const auto& member : members)
     {
@@ -443,44 +572,6 @@ int updateAllCommand (const CommandLine& line, ConsoleStreams& streams)
         else
         {
             failures += "\n  " + who + " (" + exitCodeName (outcome.exitCode) + "): " + outcome.message;
-        }
-
-        if (line.json)
-        {
-            JsonLine result ("result");
-            result.object ("controller", controllerField (member->controller)).text ("command", "update");
-            result.number ("exitCode", outcome.exitCode).text ("outcome", exitCodeName (outcome.exitCode));
-
-            if (outcome.message.empty())
-                result.null ("message");
-            else
-                result.text ("message", outcome.message);
-
-            result.flag ("verified", isVerified (*member)).text ("versionBefore", versionText (member->controller.firmwareVersion));
-
-            if (member->readBack.kind == ReadBack::Kind::back)
-                result.text ("versionAfter", versionText (member->readBack.version));
-            else
-                result.null ("versionAfter");
-
-            const auto* transfer = member->link->transferUnderWay();
-            result.number ("records", transfer != nullptr ? transfer->recordsAcknowledged() : 0).real ("seconds", member->seconds);
-            streams.out << result.str() << '\n';
-        }
-        else if (outcome.exitCode != EXIT_DONE)
-        {
-            streams.out << who << ": failed (" << exitCodeName (outcome.exitCode) << "): " << outcome.message << "\n";
-        }
-        else
-        {
-            const std::string sent = std::to_string (records) + " records in " + secondsText (member->seconds) + " s";
-
-            // A version is claimed only when it was read back from the controller itself.
-            if (isVerified (*member))
-                streams.out << who << ": done: the " << model << " restarted with Ver. " << versionText (member->readBack.version) << " (" << sent << ").\n";
-            else
-                streams.out << who << ": done: the " << model << " took every record of Ver. " << versionText (choice.fileVersion) << " (" << sent
-                            << "); its version was not read back (--restart-timeout 0).\n";
         }
     }
 

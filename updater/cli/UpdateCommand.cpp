@@ -66,12 +66,12 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
 
     const auto finish = [&] (int code, const std::string& message) { return finishCommand (streams, line.json, "update", code, message); };
     const juce::File folderFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (line.folder.c_str()));
-    // A trace asked for is writable before anything else happens; it names the folder by its last name only.
+    // A trace asked for is writable before anything else happens; it names no folder.
     std::unique_ptr<TransferTrace> trace;
     std::string traceProblem;
 
     if (! line.recordFile.empty())
-        trace = std::make_unique<TransferTrace> (folderFile.getFileName().toStdString());
+        trace = std::make_unique<TransferTrace>();
 
     if (trace != nullptr && ! trace->open (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (line.recordFile.c_str())), traceProblem))
         return finish (EXIT_RECORD_UNWRITABLE, "cannot write the trace " + line.recordFile + " (" + traceProblem + "); nothing was sent");
@@ -185,6 +185,7 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     RestartWait restartWait (link);
     ProgressDisplay progress (streams, line.json, choice.recordCount[0], choice.recordCount[1]);
     const auto startedAt = ProgressDisplay::Clock::now();
+    attempt.transferStarting();
     link.start (choice.model, choice.file[0], choice.file[1]);
     bool interrupted = false;
 
@@ -192,7 +193,15 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     {
         pumpWindowMessages (PUMP_INTERVAL_MS);
 
-        switch (stopRequests.take (protection.signals(), ProgressDisplay::Clock::now()))
+        const auto signals = protection.signals();
+
+        if (stopRequests.isFirstHeldSuspend (signals))
+        {
+            streams.err << (streams.terminal && ! line.json ? "\n" : "") << StopRequests::SUSPEND_HELD_NOTE;
+            streams.err.flush();
+        }
+
+        switch (stopRequests.take (signals, ProgressDisplay::Clock::now()))
         {
             case StopRequests::Action::warn:
                 // On its own line, not after a progress bar drawn on the same terminal.
@@ -226,6 +235,8 @@ int updateCommand (const CommandLine& line, ConsoleStreams& streams)
     const double seconds = std::chrono::duration<double> (ProgressDisplay::Clock::now() - startedAt).count();
     auto outcome = outcomeOf (link, choice, line.folder, interrupted);
     attempt.transferEnded (link, interrupted);
+    // The restart's bound counts from after a stop held back until now.
+    protection.suspendIfAsked();
     ReadBack readBack;
 
     if (outcome.exitCode == EXIT_DONE && line.restartTimeoutSeconds > 0)

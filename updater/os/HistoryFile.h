@@ -44,3 +44,13 @@ HistoryFileRead readHistoryFile (const juce::File& file, size_t maxBytes, std::s
 // replaced; true also when shorten left it as it was.
 using HistoryShortener = std::function<bool (const std::string& text, bool whole, std::string& replacement)>;
 bool replaceHistoryFile (const juce::File& file, size_t maxBytes, const HistoryShortener& shorten);
+
+// This process as the history names it: its id, and when it started as a
+// text that a later process given the same id does not share (on Linux the
+// boot and the start in clock ticks, on Windows the creation time).
+int currentProcessId();
+std::string currentProcessStart();
+
+// False when the process that had the id and the start runs no more (on this
+// system); true while it runs, and when that cannot be told.
+bool isProcessRunning (int processId, const std::string& processStart);

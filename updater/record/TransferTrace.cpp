@@ -13,8 +13,7 @@ namespace
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 } // namespace
 
-TransferTrace::TransferTrace (std::string folder)
-    : folderName (std::move (folder))
+TransferTrace::TransferTrace()
 {
 }
 
@@ -82,7 +81,7 @@ void TransferTrace::begin (const HistoryEntry& entry)
 {
     JsonLine header (TRACE_TYPE_HEADER);
     header.number ("format", TRACE_FORMAT_VERSION).text ("time", entry.timeUtc.empty() ? nowUtcIso8601() : entry.timeUtc);
-    header.text ("program", entry.program).text ("programVersion", entry.programVersion).text ("folder", folderName);
+    header.text ("program", entry.program).text ("programVersion", entry.programVersion);
 
     JsonLine controller;
     controller.text ("model", entry.model);

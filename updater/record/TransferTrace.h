@@ -15,8 +15,9 @@
 // front end makes it when asked to record; the attempt writes its first line
 // (the program, the controller and the files) and its last (the outcome), the
 // transfer link every report in either direction and every device event in
-// between. Nothing in it names the user: the update files' folder goes in by
-// its last name only, and no path does.
+// between. Nothing in it names the user: no folder (a home's is named after
+// its user; the files' names, tags, versions and checksums tell them), no
+// path, no user or host name.
 //
 // Lines are kept in memory as they come, from any thread, and go to the file
 // when flush is called: by the message thread now and then, by the end of the
@@ -25,8 +26,7 @@
 class TransferTrace final
 {
 public:
-    // folderName: the last name of the update files' folder.
-    explicit TransferTrace (std::string folderName);
+    TransferTrace();
     // Writes what is kept. A trace that never began leaves no file behind
     // (and an existing file as it was).
     ~TransferTrace();
@@ -77,7 +77,6 @@ private:
     void startLine (const char* type);
     void deviceLine (const char* event, int hidNo, int firmwareVersion);
 
-    const std::string folderName;
     juce::File traceFile;
     bool existedBefore = false;
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace
 {
@@ -151,7 +152,8 @@ bool readEntry (const JsonValue& object, HistoryEntry& entry)
         && readCount (object.find ("answerCode"), entry.answerCode) && readCount (object.find ("reachedFile"), entry.reachedFile)
         && readCount (object.find ("reachedRecord"), entry.reachedRecord)
         && readSeconds (object.find ("durationSeconds"), entry.durationSeconds)
-        && readCount (object.find ("versionAfter"), entry.versionAfter);
+        && readCount (object.find ("versionAfter"), entry.versionAfter) && readText (object.find ("attempt"), entry.attempt)
+        && readCount (object.find ("pid"), entry.processId) && readText (object.find ("processStart"), entry.processStart);
 }
 
 //==============================================================================
@@ -191,38 +193,84 @@ std::string fromFirstWholeLine (const std::string& text, bool whole)
     return lineEnd == std::string::npos ? std::string() : text.substr (lineEnd + 1);
 }
 
-// The newest HISTORY_KEPT_ENTRIES lines of the history, when it holds more.
+// The text without the in-progress lines of attempts completed in a later
+// line: the completion stands for them. Other lines stay as they are, damaged
+// ones too.
+// The attempt a line names, as historyEntryJson writes it; "" for none.
+// Looked up in the text, not parsed: a trim reads a thousand lines at every
+// append once the history is full.
+std::string attemptOfLine (const std::string& line)
+{
+    static const std::string key = "\"attempt\":\"";
+    const auto start = line.find (key);
+
+    if (start == std::string::npos)
+        return {};
+
+    const auto end = line.find ('"', start + key.size());
+    return end == std::string::npos ? std::string() : line.substr (start + key.size(), end - start - key.size());
+}
+
+bool isInProgressLine (const std::string& line)
+{
+    return line.find (std::string ("\"outcome\":\"") + HISTORY_IN_PROGRESS + "\"") != std::string::npos;
+}
+
+// The text without the in-progress lines of attempts completed in a later
+// line: the completion stands for them. Other lines stay as they are.
+std::string withoutCompletedInProgress (const std::string& text)
+{
+    const auto lines = splitLines (text);
+    std::set<std::string> completed;
+    std::vector<bool> dropped (lines.size(), false);
+
+    for (size_t i = lines.size(); i > 0; --i)
+    {
+        const auto attempt = attemptOfLine (lines[i - 1]);
+
+        if (attempt.empty())
+            continue;
+
+        if (! isInProgressLine (lines[i - 1]))
+            completed.insert (attempt);
+        else
+            dropped[i - 1] = completed.count (attempt) != 0;
+    }
+
+    std::string kept;
+
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (! dropped[i])
+            kept += lines[i] + '\n';
+
+    return kept;
+}
+
+// Where the newest HISTORY_KEPT_ENTRIES lines of text start; text.size()
+// when it holds no more. A last line without its line end is one too.
+size_t startOfNewestLines (const std::string& text)
+{
+    size_t lines = 0;
+
+    for (size_t i = text.size(); i > 0; --i)
+        if (text[i - 1] == '\n' && i < text.size() && ++lines == HISTORY_KEPT_ENTRIES)
+            return i;
+
+    return text.size();
+}
+
+// When the history holds more than HISTORY_KEPT_ENTRIES lines: the newest
+// of them after the in-progress lines of completed attempts have gone.
 bool keepNewestLines (const std::string& text, bool whole, std::string& kept)
 {
     const auto tail = fromFirstWholeLine (text, whole);
-    size_t lines = 0;
-    size_t keptFrom = tail.size();
 
-    // Counted from the end: a last line without its line end is one too.
-    for (size_t i = tail.size(); i > 0; --i)
-    {
-        const bool lineStarts = tail[i - 1] == '\n' && i < tail.size();
-
-        if (lineStarts)
-        {
-            if (++lines == HISTORY_KEPT_ENTRIES)
-            {
-                keptFrom = i;
-                break;
-            }
-        }
-    }
-
-    const bool fewEnough = keptFrom == tail.size();
-
-    if (fewEnough && whole)
+    if (startOfNewestLines (tail) == tail.size() && whole)
         return false;
 
-    kept = fewEnough ? tail : tail.substr (keptFrom);
-
-    if (! kept.empty() && kept.back() != '\n')
-        kept += '\n';
-
+    const auto folded = withoutCompletedInProgress (tail);
+    const auto newest = startOfNewestLines (folded);
+    kept = newest == folded.size() ? folded : folded.substr (newest);
     return true;
 }
 } // namespace
@@ -271,6 +319,22 @@ std::string historyEntryJson (const HistoryEntry& entry)
         line.null ("durationSeconds");
 
     line.numberOrNull ("versionAfter", entry.versionAfter);
+
+    if (entry.attempt.empty())
+        line.null ("attempt");
+    else
+        putText (line, "attempt", entry.attempt);
+
+    line.numberOrNull ("pid", entry.processId);
+
+    if (entry.processStart.empty())
+        line.null ("processStart");
+    else
+        putText (line, "processStart", entry.processStart);
+
+    if (entry.outcome == "interrupted" && entry.cause == HISTORY_CAUSE_UNFINISHED)
+        line.text ("message", HISTORY_UNFINISHED_MESSAGE);
+
     return line.str();
 }
 
@@ -331,6 +395,37 @@ std::string nowUtcIso8601()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return utcIso8601 (std::chrono::duration_cast<std::chrono::seconds> (now).count());
+}
+
+//==============================================================================
+void settleUnfinished (HistoryEntry& entry, const ProcessCheck& isRunning)
+{
+    if (entry.outcome != HISTORY_IN_PROGRESS || (isRunning && isRunning (entry.processId, entry.processStart)))
+        return;
+
+    entry.outcome = "interrupted";
+    entry.cause = HISTORY_CAUSE_UNFINISHED;
+}
+
+std::vector<bool> completedLater (const std::vector<HistoryEntry>& entries)
+{
+    std::set<std::string> completed;
+    std::vector<bool> superseded (entries.size(), false);
+
+    for (size_t i = entries.size(); i > 0; --i)
+    {
+        const auto& entry = entries[i - 1];
+
+        if (entry.attempt.empty())
+            continue;
+
+        if (entry.outcome != HISTORY_IN_PROGRESS)
+            completed.insert (entry.attempt);
+        else
+            superseded[i - 1] = completed.count (entry.attempt) != 0;
+    }
+
+    return superseded;
 }
 
 //==============================================================================
@@ -403,4 +498,34 @@ std::vector<std::string> UpdateHistory::readLines() const
     std::vector<std::string> lines;
     readLines (lines);
     return lines;
+}
+
+std::vector<HistoryEntry> UpdateHistory::readAttempts() const
+{
+    std::vector<HistoryEntry> entries;
+
+    try
+    {
+        for (const auto& line : readLines())
+            if (HistoryEntry entry; parseHistoryEntry (line, entry))
+                entries.push_back (std::move (entry));
+
+        const auto superseded = completedLater (entries);
+        std::vector<HistoryEntry> attempts;
+
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            if (superseded[i])
+                continue;
+
+            settleUnfinished (entries[i], isProcessRunning);
+            attempts.push_back (std::move (entries[i]));
+        }
+
+        return attempts;
+    }
+    catch (...)
+    {
+        return {};
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@
 // MAX_HISTORY_DURATION_SECONDS is null (read back as 0). Texts that are not
 // valid UTF-8 keep their valid parts and get U+FFFD for the rest, as a NUL
 // does. Readers ignore keys they do not know, so a later version may add some.
+// An attempt's entry is written twice: "in-progress" with the attempt, the
+// process id and the process's start ("attempt", "pid", "processStart")
+// before the first command goes out, and complete at the attempt's end; a
+// trim leaves out the in-progress line of an attempt completed after it.
 
 struct HistoryFileEntry
 {
@@ -53,7 +58,32 @@ struct HistoryEntry
     int reachedRecord = 0;      // the records acknowledged in that file (the index reached)
     double durationSeconds = 0;
     int versionAfter = -1; // the firmware read back afterwards; -1 when it did not come back or was not read
+    // Which attempt the line belongs to: an attempt's entry is written
+    // "in-progress" before its first command and again, complete, at its end.
+    std::string attempt;      // unique to the attempt; "" in lines of older versions
+    int processId = -1;       // the process that made the attempt
+    std::string processStart; // when that process started, as the system tells it (tells a reused id apart)
 };
+
+// The outcome of an entry written before the first command and not yet
+// completed, and the cause it is given when its process has ended without
+// completing it (killed, crashed, its power gone).
+constexpr const char* HISTORY_IN_PROGRESS = "in-progress";
+constexpr const char* HISTORY_CAUSE_UNFINISHED = "unfinished";
+constexpr const char* HISTORY_UNFINISHED_MESSAGE = "the updater ended without finishing (killed or crashed)";
+
+// How a reader is to see an in-progress entry that no later line of its
+// attempt completed: while its process runs, as it is; once that process is
+// gone, "interrupted" with the cause HISTORY_CAUSE_UNFINISHED (and
+// HISTORY_UNFINISHED_MESSAGE as its "message" in JSON). isRunning tells
+// whether the process (processId, processStart) still runs.
+using ProcessCheck = std::function<bool (int processId, const std::string& processStart)>;
+void settleUnfinished (HistoryEntry& entry, const ProcessCheck& isRunning);
+
+// Of a history's entries in the file's order, which are the in-progress
+// entries of attempts that a later entry completed: the completion stands for
+// them, and readers leave them out.
+std::vector<bool> completedLater (const std::vector<HistoryEntry>& entries);
 
 // Entries are kept to the newest ones, and a line longer than this is neither
 // written nor read.
@@ -122,6 +152,11 @@ public:
 
     // The same, an empty list when there is no history or it cannot be read.
     std::vector<std::string> readLines() const;
+
+    // Each attempt once, oldest first, as a reader is to see it (see
+    // completedLater and settleUnfinished); lines that cannot be read are
+    // left out.
+    std::vector<HistoryEntry> readAttempts() const;
 
 private:
     const juce::File file;

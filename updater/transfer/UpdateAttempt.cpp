@@ -4,7 +4,9 @@
 #include "record/TransferTrace.h"
 
 #include "files/UpdateFiles.h"
+#include "os/HistoryFile.h"
 
+#include <atomic>
 #include <utility>
 
 namespace
@@ -28,6 +30,15 @@ const char* causeOf (FirmwareTransfer::Failure failure)
     }
 
     return "";
+}
+
+// Unique among the attempts of every program: the process, the time and a count.
+std::string newAttemptId()
+{
+    static std::atomic<unsigned> attemptsOfProcess { 0 };
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string (currentProcessId()) + "-" + std::to_string (std::chrono::duration_cast<std::chrono::microseconds> (now).count())
+        + "-" + std::to_string (attemptsOfProcess++);
 }
 } // namespace
 
@@ -68,6 +79,23 @@ void UpdateAttempt::begin (int model, const std::string& devicePath, const Contr
 
     if (trace != nullptr)
         trace->begin (entry);
+}
+
+bool UpdateAttempt::transferStarting()
+{
+    if (! begun || written || ! entry.attempt.empty())
+        return false;
+
+    entry.attempt = newAttemptId();
+    entry.processId = currentProcessId();
+    entry.processStart = currentProcessStart();
+    auto inProgress = entry;
+    inProgress.outcome = HISTORY_IN_PROGRESS;
+    inProgress.cause.clear();
+    // Nothing is reached yet, and no duration known.
+    inProgress.reachedRecord = -1;
+    inProgress.durationSeconds = -1;
+    return history.append (inProgress);
 }
 
 void UpdateAttempt::transferEnded (const TransferLink& link, bool interrupted)

@@ -29,6 +29,12 @@ public:
                 const UpdateFileFacts (&files)[2]);
     bool hasBegun() const noexcept { return begun; }
 
+    // Just before the first command goes out: the entry goes into the history
+    // as "in-progress", with this process, so that a process killed midway
+    // leaves it behind to be read as interrupted. False when it could not be
+    // written (the entry at the end tries again).
+    bool transferStarting();
+
     // After the transfer has ended by itself or was stopped; a completed one
     // stays "done" until its version is read back.
     void transferEnded (const TransferLink& link, bool interrupted);

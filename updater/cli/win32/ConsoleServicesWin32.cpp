@@ -23,8 +23,12 @@ BOOL WINAPI handleConsoleEvent (DWORD event)
     switch (event)
     {
         case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
             interruptCount.fetch_add (1);
+            return TRUE;
+
+        case CTRL_BREAK_EVENT:
+            // Ctrl+Break is the console's deliberate stop, as SIGQUIT is on Linux.
+            terminateRequested = true;
             return TRUE;
 
         case CTRL_CLOSE_EVENT:
@@ -123,7 +127,20 @@ ConsoleProtection::~ConsoleProtection()
 
 StopSignals ConsoleProtection::signals() const
 {
-    return { interruptCount.load(), terminateRequested.load() };
+    return { interruptCount.load(), terminateRequested.load(), false };
+}
+
+void ConsoleProtection::suspendIfAsked() const
+{
+    // A console does not stop a process.
+}
+
+bool writeToStandardStream (std::FILE* stream, const char* data, size_t length)
+{
+    // Called on the output writer's thread alone: a console in selection mode
+    // (the user marking text) blocks the write until the selection ends, a
+    // pipe nobody reads until it is read.
+    return std::fwrite (data, 1, length, stream) == length && std::fflush (stream) == 0;
 }
 
 bool isTerminal (std::FILE* stream)

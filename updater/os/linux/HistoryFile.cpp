@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,13 @@ constexpr mode_t PRIVATE_FILE_MODE = 0600;
 constexpr auto LOCK_WAIT = std::chrono::milliseconds (10000);
 constexpr auto LOCK_RETRY = std::chrono::milliseconds (1);
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
+// The lock file where the folder's flock is refused, beside the history.
+constexpr const char* LOCK_FILE_SUFFIX = ".lock";
+constexpr auto LOCK_FILE_RETRY = std::chrono::milliseconds (5);
+// No holder keeps it longer than a trim; one older was left by a holder that
+// died. A waiter outlasts it, so that such a death costs no entry.
+constexpr auto STALE_LOCK_FILE_AGE = std::chrono::seconds (15);
+constexpr auto LOCK_FILE_WAIT = STALE_LOCK_FILE_AGE + std::chrono::seconds (5);
 constexpr size_t PASSWD_BUFFER_SIZE = 16384;
 
 bool isAbsolutePath (const char* path)
@@ -96,17 +105,63 @@ juce::File historyFileOfUser()
     return juce::File (stateFolder).getChildFile (HISTORY_FOLDER).getChildFile (HISTORY_NAME);
 }
 
+// Whose history it is. Run as root with another user's HOME (sudo -E), the
+// history goes to that user's place and stays theirs: what is made there is
+// given to the owner of the nearest folder that was there before (their home
+// or state folder), never left to root, or the user's own runs could no
+// longer write it.
+struct HistoryOwner
+{
+    bool other = false; // true when what is made must be given to uid and gid
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+HistoryOwner ownerOfPlace (const std::string& folder)
+{
+    HistoryOwner owner;
+
+    if (geteuid() != 0)
+        return owner;
+
+    for (auto path = folder; ! path.empty();)
+    {
+        struct stat info
+        {
+        };
+
+        if (stat (path.c_str(), &info) == 0)
+        {
+            owner.other = info.st_uid != 0;
+            owner.uid = info.st_uid;
+            owner.gid = info.st_gid;
+            return owner;
+        }
+
+        const auto slash = path.find_last_of ('/');
+        path = slash == std::string::npos || slash == 0 ? std::string() : path.substr (0, slash);
+    }
+
+    return owner;
+}
+
+void giveTo (const HistoryOwner& owner, int fd)
+{
+    if (owner.other)
+        (void) fchown (fd, owner.uid, owner.gid);
+}
+
 // Creates each missing folder of path, private to the user as the state
-// folders of a session are; a part that cannot be made is left to the open
-// that follows to refuse.
-void makeFolders (const std::string& path)
+// folders of a session are (and the history's owner's); a part that cannot
+// be made is left to the open that follows to refuse.
+void makeFolders (const std::string& path, const HistoryOwner& owner)
 {
     for (size_t slash = path.find ('/', 1);; slash = path.find ('/', slash + 1))
     {
         const auto part = path.substr (0, slash);
 
-        if (! part.empty() && part.back() != '/')
-            mkdir (part.c_str(), PRIVATE_FOLDER_MODE);
+        if (! part.empty() && part.back() != '/' && mkdir (part.c_str(), PRIVATE_FOLDER_MODE) == 0 && owner.other)
+            (void) lchown (part.c_str(), owner.uid, owner.gid);
 
         if (slash == std::string::npos)
             return;
@@ -116,12 +171,13 @@ void makeFolders (const std::string& path)
 // The folder is opened once and everything after goes through it, so that a
 // folder renamed meanwhile cannot send the file and its replacement to two
 // places. Links among the folders are followed: a home may be one.
-int openFolder (const juce::File& file, bool create)
+int openFolder (const juce::File& file, bool create, HistoryOwner& owner)
 {
     const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+    owner = ownerOfPlace (folder);
 
     if (create)
-        makeFolders (folder);
+        makeFolders (folder, owner);
 
     return open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -151,6 +207,93 @@ LockResult lockFolder (int folderFd, int operation)
         std::this_thread::sleep_for (LOCK_RETRY);
     }
 }
+
+// Where the file system refuses the folder's flock (ENOLCK from an NFS mount
+// without a lock manager, and the like): a lock file beside the history,
+// made with O_EXCL, which NFS creates atomically too. It is always held
+// alone. One older than STALE_LOCK_FILE_AGE is taken over.
+bool takeLockFile (int folderFd, const std::string& lockName)
+{
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_FILE_WAIT;
+
+    for (;;)
+    {
+        const int fd = openat (folderFd, lockName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, PRIVATE_FILE_MODE);
+
+        if (fd >= 0)
+        {
+            close (fd);
+            return true;
+        }
+
+        if (errno != EEXIST)
+            return false;
+
+        struct stat info
+        {
+        };
+
+        if (fstatat (folderFd, lockName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && time (nullptr) - info.st_mtime > STALE_LOCK_FILE_AGE.count())
+        {
+            unlinkat (folderFd, lockName.c_str(), 0);
+            continue;
+        }
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (LOCK_FILE_RETRY);
+    }
+}
+
+// The history's lock, held until it goes: the folder's flock (shared or
+// alone), or where that is refused the lock file, never none.
+class HistoryLock final
+{
+public:
+    HistoryLock (int folder, const std::string& historyName)
+        : folderFd (folder),
+          lockName ("." + historyName + LOCK_FILE_SUFFIX)
+    {
+    }
+
+    ~HistoryLock()
+    {
+        if (lockFileHeld)
+            unlinkat (folderFd, lockName.c_str(), 0);
+    }
+
+    // operation: LOCK_SH or LOCK_EX.
+    LockResult take (int operation)
+    {
+        if (lockFileHeld)
+            return LockResult::taken;
+
+        const auto result = lockFolder (folderFd, operation);
+
+        if (result != LockResult::unsupported)
+        {
+            alone = operation == LOCK_EX;
+            return result;
+        }
+
+        lockFileHeld = takeLockFile (folderFd, lockName);
+        alone = lockFileHeld;
+        return lockFileHeld ? LockResult::taken : LockResult::busy;
+    }
+
+    bool isHeldAlone() const { return alone; }
+
+private:
+    const int folderFd;
+    const std::string lockName;
+    bool lockFileHeld = false;
+    bool alone = false;
+
+    HistoryLock (const HistoryLock&) = delete;
+    HistoryLock& operator= (const HistoryLock&) = delete;
+};
 
 bool isRegularFile (int fd, struct stat& info)
 {
@@ -234,7 +377,8 @@ bool appendLine (const juce::File& file, const std::string& text, uint64_t& leng
     if (file == juce::File() || text.empty())
         return false;
 
-    const Descriptor folder (openFolder (file, true));
+    HistoryOwner owner;
+    const Descriptor folder (openFolder (file, true, owner));
 
     if (! folder.isOpen())
         return false;
@@ -243,12 +387,11 @@ bool appendLine (const juce::File& file, const std::string& text, uint64_t& leng
 
     // Appends share the lock with each other; only a replacement holds it
     // alone, and a line written then would go to the file being replaced.
-    // Where the file system has no locks, the append goes out without one.
+    HistoryLock lock (folder.get(), name);
+
     for (const int operation : { LOCK_SH, LOCK_EX })
     {
-        const auto lock = lockFolder (folder.get(), operation);
-
-        if (lock == LockResult::busy)
+        if (lock.take (operation) != LockResult::taken)
             return false;
 
         // Opened for reading too, for its last byte.
@@ -261,13 +404,15 @@ bool appendLine (const juce::File& file, const std::string& text, uint64_t& leng
         if (! history.isOpen() || ! isRegularFile (history.get(), info))
             return false;
 
+        giveTo (owner, history.get());
+
         // A last line cut short (by a crash, or an edit without a last line
         // end) would swallow the entry, which then starts a line of its own.
         // But with the lock shared another append may be midway through its
         // line; only with the lock alone is that told apart from a cut one.
-        const bool cut = lock == LockResult::taken && endsInsideALine (history.get(), info);
+        const bool cut = endsInsideALine (history.get(), info);
 
-        if (cut && operation == LOCK_SH)
+        if (cut && ! lock.isHeldAlone())
             continue;
 
         const std::string line = cut ? '\n' + text : text;
@@ -309,12 +454,17 @@ bool replaceFile (const juce::File& file, size_t maxBytes, const HistoryShortene
     if (file == juce::File())
         return false;
 
-    const Descriptor folder (openFolder (file, false));
+    HistoryOwner owner;
+    const Descriptor folder (openFolder (file, false, owner));
 
-    if (! folder.isOpen() || lockFolder (folder.get(), LOCK_EX) != LockResult::taken)
+    if (! folder.isOpen())
         return false;
 
     const auto name = file.getFileName().toStdString();
+    HistoryLock lock (folder.get(), name);
+
+    if (lock.take (LOCK_EX) != LockResult::taken)
+        return false;
     std::string text, replacement;
     bool whole = true;
 
@@ -344,6 +494,7 @@ bool replaceFile (const juce::File& file, size_t maxBytes, const HistoryShortene
         bool written = false;
         {
             const Descriptor replacementFile (fd);
+            giveTo (owner, fd);
             written = writeWhole (fd, replacement) && fsync (fd) == 0;
         }
 
@@ -356,7 +507,110 @@ bool replaceFile (const juce::File& file, size_t maxBytes, const HistoryShortene
 
     return false;
 }
+//==============================================================================
+// A process's start: the boot's id and the start in clock ticks since the
+// boot, field 22 of /proc/PID/stat (after the command's name in parentheses,
+// which may hold anything).
+std::string bootId()
+{
+    char id[64] = {};
+    const Descriptor file (open ("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+
+    if (! file.isOpen())
+        return {};
+
+    const auto count = read (file.get(), id, sizeof (id) - 1);
+    std::string text (id, count > 0 ? static_cast<size_t> (count) : 0);
+
+    while (! text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+
+    return text;
+}
+
+// "" when the process does not exist.
+std::string startOfProcess (int processId)
+{
+    const std::string statPath = "/proc/" + std::to_string (processId) + "/stat";
+    const Descriptor file (open (statPath.c_str(), O_RDONLY | O_CLOEXEC));
+
+    if (! file.isOpen())
+        return {};
+
+    char buffer[1024];
+    const auto count = read (file.get(), buffer, sizeof (buffer) - 1);
+
+    if (count <= 0)
+        return {};
+
+    const std::string stat (buffer, static_cast<size_t> (count));
+    const auto nameEnd = stat.rfind (')');
+
+    if (nameEnd == std::string::npos)
+        return {};
+
+    // Field 3 (the state) follows the name; the start is field 22.
+    size_t field = 3;
+    size_t position = nameEnd + 1;
+
+    while (position < stat.size())
+    {
+        while (position < stat.size() && stat[position] == ' ')
+            ++position;
+
+        const auto end = stat.find (' ', position);
+
+        if (field == 22)
+            return bootId() + "/" + stat.substr (position, end == std::string::npos ? std::string::npos : end - position);
+
+        if (end == std::string::npos)
+            break;
+
+        position = end;
+        ++field;
+    }
+
+    return {};
+}
 } // namespace
+
+int currentProcessId()
+{
+    return static_cast<int> (getpid());
+}
+
+std::string currentProcessStart()
+{
+    try
+    {
+        return startOfProcess (currentProcessId());
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
+bool isProcessRunning (int processId, const std::string& processStart)
+{
+    if (processId <= 0)
+        return false;
+
+    try
+    {
+        // Another user's process (EPERM) runs too.
+        if (kill (static_cast<pid_t> (processId), 0) != 0 && errno == ESRCH)
+            return false;
+
+        const auto start = startOfProcess (processId);
+        // A process of another boot, or the id given to another process since.
+        return processStart.empty() || start.empty() || start == processStart;
+    }
+    catch (...)
+    {
+        return true;
+    }
+}
 
 //==============================================================================
 // Nothing here lets an exception out: a history that cannot be kept must not

@@ -19,11 +19,11 @@ constexpr size_t PROCESS_NAME_LIMIT = 15;
 // updater in one of them excludes those in the others, as a socket name in the
 // abstract name space would not.
 constexpr const char* RUN_FOLDERS[] = { "/run/lock", "/var/lock", "/tmp" };
-constexpr const char* LOCK_FILE_SUFFIX = ".lock";
+constexpr const char* NAMED_LOCK_SUFFIX = ".lock";
 // A lock file whose last holder unlinks it between our open and our lock is
 // opened again; more than this many times in a row is a fault.
 constexpr int OPEN_ATTEMPTS = 8;
-constexpr mode_t LOCK_FILE_MODE = 0644;
+constexpr mode_t NAMED_LOCK_MODE = 0644;
 
 bool isSharedFolder (const char* path)
 {
@@ -109,13 +109,13 @@ std::string ownDescription()
 
 NamedLock::Outcome NamedLock::takeValidName (const std::string& name)
 {
-    const std::string path = lockFolder() + "/" + name + LOCK_FILE_SUFFIX;
+    const std::string path = lockFolder() + "/" + name + NAMED_LOCK_SUFFIX;
 
     for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt)
     {
         // Read access is all a lock needs; a file another user made may
         // allow no more.
-        int fd = open (path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, LOCK_FILE_MODE);
+        int fd = open (path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, NAMED_LOCK_MODE);
         const bool writable = fd >= 0;
 
         if (fd < 0 && errno == EACCES)
@@ -155,7 +155,7 @@ NamedLock::Outcome NamedLock::takeValidName (const std::string& name)
         if (writable)
         {
             // Every user's updaters meet at one file, whatever the umask.
-            fchmod (fd, LOCK_FILE_MODE);
+            fchmod (fd, NAMED_LOCK_MODE);
             const std::string holder = ownDescription() + "\n";
 
             if (ftruncate (fd, 0) != 0 || pwrite (fd, holder.data(), holder.size(), 0) != static_cast<ssize_t> (holder.size()))

@@ -411,3 +411,64 @@ bool replaceHistoryFile (const juce::File& file, size_t maxBytes, const HistoryS
         return false;
     }
 }
+
+//==============================================================================
+namespace
+{
+// The creation time of the process as a decimal count of 100 ns since 1601;
+// "" when it cannot be read.
+std::string creationTimeOf (HANDLE process)
+{
+    FILETIME created {}, exited {}, kernel {}, user {};
+
+    if (! GetProcessTimes (process, &created, &exited, &kernel, &user))
+        return {};
+
+    const auto ticks = (static_cast<unsigned long long> (created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return std::to_string (ticks);
+}
+} // namespace
+
+int currentProcessId()
+{
+    return static_cast<int> (GetCurrentProcessId());
+}
+
+std::string currentProcessStart()
+{
+    try
+    {
+        return creationTimeOf (GetCurrentProcess());
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
+bool isProcessRunning (int processId, const std::string& processStart)
+{
+    if (processId <= 0)
+        return false;
+
+    try
+    {
+        const Handle process (OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD> (processId)));
+
+        // No such process; one that is there but closed to this user runs.
+        if (! process.isOpen())
+            return GetLastError() != ERROR_INVALID_PARAMETER;
+
+        DWORD exitCode = 0;
+
+        if (GetExitCodeProcess (process.get(), &exitCode) && exitCode != STILL_ACTIVE)
+            return false;
+
+        const auto start = creationTimeOf (process.get());
+        return processStart.empty() || start.empty() || start == processStart;
+    }
+    catch (...)
+    {
+        return true;
+    }
+}

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -275,5 +278,105 @@ TEST_F (HistoryFileTest, ReadsTheEndOfALongFile)
     ASSERT_EQ (readHistoryFile (juce::File (folder + "/none"), 8, text, whole), HistoryFileRead::missing);
     EXPECT_TRUE (replaceHistoryFile (history, 8, [] (const std::string&, bool, std::string&) { return false; }));
     EXPECT_EQ (contentsOf (historyPath), "first\nsecond\n");
+}
+} // namespace
+
+namespace
+{
+// True where the folder's flock is refused (under the preload of
+// FlockRefused.c, as on an NFS mount without a lock manager).
+bool flockIsRefused (const std::string& folder)
+{
+    const int fd = open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool refused = flock (fd, LOCK_SH | LOCK_NB) != 0 && errno == ENOLCK;
+    close (fd);
+    return refused;
+}
+
+TEST_F (HistoryFileTest, WhereTheFolderLockIsRefusedALockFileKeepsTheAppendWaiting)
+{
+    if (! flockIsRefused (folder))
+        GTEST_SKIP() << "runs where flock is refused: ctest history_file_without_flock";
+
+    const std::string stateFolder = folder + "/state/kvx-update";
+    const std::string lockPath = stateFolder + "/.history.jsonl.lock";
+    ASSERT_TRUE (juce::File (stateFolder).createDirectory());
+
+    // Another program holds the lock: the append waits for it rather than write unlocked.
+    writeText (lockPath, "");
+    std::atomic<bool> appended { false };
+    std::thread append ([&] {
+        uint64_t length = 0;
+        appended = appendToHistoryFile (history, "one\n", length);
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    EXPECT_FALSE (appended);
+    EXPECT_EQ (contentsOf (historyPath), "");
+    ASSERT_EQ (unlink (lockPath.c_str()), 0);
+    append.join();
+    EXPECT_TRUE (appended);
+    EXPECT_EQ (contentsOf (historyPath), "one\n");
+    EXPECT_NE (access (lockPath.c_str(), F_OK), 0) << "the lock file stays behind";
+
+    // One left by a holder that died long ago is taken over.
+    writeText (lockPath, "");
+    const timespec longAgo[2] = { { time (nullptr) - 3600, 0 }, { time (nullptr) - 3600, 0 } };
+    ASSERT_EQ (utimensat (AT_FDCWD, lockPath.c_str(), longAgo, 0), 0);
+    uint64_t length = 0;
+    EXPECT_TRUE (appendToHistoryFile (history, "two\n", length));
+    EXPECT_EQ (contentsOf (historyPath), "one\ntwo\n");
+    EXPECT_NE (access (lockPath.c_str(), F_OK), 0);
+}
+} // namespace
+
+namespace
+{
+uid_t ownerOf (const std::string& path)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ (lstat (path.c_str(), &info), 0) << path;
+    return info.st_uid;
+}
+
+// Root with another user's HOME, as sudo -E gives it: what is made in that
+// home stays the user's, so that their own runs (and the window program) can
+// still write the history; a trim keeps the owner too.
+TEST_F (HistoryFileTest, RootWithAnotherUsersHomeLeavesTheHistoryTheUsers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs as root";
+
+    constexpr uid_t USER_ID = 65534;
+    constexpr gid_t GROUP_ID = 65534;
+    const std::string home = folder + "/home";
+    ASSERT_EQ (mkdir (home.c_str(), 0700), 0);
+    ASSERT_EQ (chown (home.c_str(), USER_ID, GROUP_ID), 0);
+
+    EnvironmentVariable stateHome ("XDG_STATE_HOME"), homeVariable ("HOME");
+    stateHome.set (nullptr);
+    homeVariable.set (home.c_str());
+    const auto file = defaultHistoryFile();
+    ASSERT_EQ (file.getFullPathName().toStdString(), home + "/.local/state/kvx-update/history.jsonl");
+
+    uint64_t length = 0;
+    ASSERT_TRUE (appendToHistoryFile (file, "one\n", length));
+    ASSERT_TRUE (replaceHistoryFile (file, READ_ALL, [] (const std::string& text, bool, std::string& replacement) {
+        replacement = text + "two\n";
+        return true;
+    }));
+
+    for (const auto* made : { "/.local", "/.local/state", "/.local/state/kvx-update", "/.local/state/kvx-update/history.jsonl" })
+        EXPECT_EQ (ownerOf (home + made), USER_ID) << made;
+
+    EXPECT_EQ (contentsOf (file.getFullPathName().toStdString()), "one\ntwo\n");
+
+    // Root's own home stays root's.
+    const std::string rootHome = folder + "/root-home";
+    ASSERT_EQ (mkdir (rootHome.c_str(), 0700), 0);
+    homeVariable.set (rootHome.c_str());
+    ASSERT_TRUE (appendToHistoryFile (defaultHistoryFile(), "three\n", length));
+    EXPECT_EQ (ownerOf (rootHome + "/.local/state/kvx-update/history.jsonl"), 0u);
 }
 } // namespace
