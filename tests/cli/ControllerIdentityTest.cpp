@@ -179,14 +179,10 @@ TEST_P (ControllerBench, EachVerdictNamesItsOwnControllerAndVersion)
         }
     }
 
-    std::vector<std::string> lines;
-    UpdateHistory (UpdateHistory::defaultFile()).readLines (lines);
     std::map<std::string, HistoryEntry> entryOf;
 
-    for (const auto& line : lines)
+    for (const auto& entry : UpdateHistory (UpdateHistory::defaultFile()).readAttempts())
     {
-        HistoryEntry entry;
-        ASSERT_TRUE (parseHistoryEntry (line, entry)) << line;
         EXPECT_EQ (entryOf.count (entry.port), 0u) << "two entries name port " << entry.port;
         entryOf[entry.port] = entry;
 

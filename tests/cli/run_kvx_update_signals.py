@@ -373,7 +373,7 @@ def all_into_unread_pipe(args, firmware, folder, expected):
         text += chunk
     os.close(reading)
     program.wait(timeout=TIMEOUT)
-    objects = [json.loads(line) for line in text.decode().splitlines() if line.strip()]
+    objects = json_lines(text)
     results = [o for o in objects if o.get("type") == "result"]
     expect(program.returncode == 0, "%s: ended with %d" % (name, program.returncode))
     expect(len(results) == 8 and all(r.get("verified") for r in results), "%s: results %r" % (name, results))
