@@ -140,6 +140,25 @@ TEST_F (HistoryCommandTest, ShowsEachEntryOnALineOldestFirst)
     EXPECT_TRUE (result.err.empty()) << result.err;
 }
 
+// Each entry names its controller by its USB device where the entry has it,
+// so that two of one model can be told apart.
+TEST_F (HistoryCommandTest, NamesTheControllerByItsPortAndSerial)
+{
+    auto onPort = historytest::doneEntry ("2026-12-16T20:01:02Z");
+    onPort.port = "1-2";
+    auto withSerial = historytest::doneEntry ("2026-12-16T20:02:00Z");
+    withSerial.port = "3-1.4";
+    withSerial.serial = "K\x1B"
+                        "123";
+    append (onPort);
+    append (withSerial);
+
+    const auto lines = linesOf (run ({ "history" }).out);
+    ASSERT_EQ (lines.size(), 2u);
+    EXPECT_EQ (lines[0].rfind ("2026-12-16T20:01:02Z  KVX-R5 on port 1-2  Ver. 1.02 -> Ver. 1.23  done", 0), 0u) << lines[0];
+    EXPECT_EQ (lines[1].rfind ("2026-12-16T20:02:00Z  KVX-R5 on port 3-1.4, serial K?123  Ver. 1.02", 0), 0u) << lines[1];
+}
+
 TEST_F (HistoryCommandTest, JsonGivesEachEntryThenTheResult)
 {
     append (historytest::doneEntry ("2026-12-16T20:01:02Z"));

@@ -75,11 +75,14 @@ std::string byText (const HistoryEntry& entry)
         + (entry.programVersion.empty() ? std::string() : " " + printable (entry.programVersion));
 }
 
-// 2026-12-16T20:01:02Z  KVX-R5  Ver. 1.02 -> ?  failed (time-out) at record 37 of KXR5USB.UPD
+// 2026-12-16T20:01:02Z  KVX-R5 on port 1-2  Ver. 1.02 -> ?  failed (time-out) at record 37 of KXR5USB.UPD
 //   files KXR5MAIN.UPD Ver. 1.23 (900 records), ...  by kvx-update 0.7.0.0 in 12.0 s   (on one line)
 std::string describe (const HistoryEntry& entry)
 {
-    std::string line = printable (entry.timeUtc) + "  " + (entry.model.empty() ? std::string ("?") : printable (entry.model)) + "  "
+    // Which controller: its USB port (and serial), where the entry names it.
+    const std::string where = entry.port.empty() ? std::string()
+                                                 : " on port " + printable (entry.port) + (entry.serial.empty() ? "" : ", serial " + printable (entry.serial));
+    std::string line = printable (entry.timeUtc) + "  " + (entry.model.empty() ? std::string ("?") : printable (entry.model)) + where + "  "
         + versionOrUnknown (entry.versionBefore) + " -> " + versionOrUnknown (entry.versionAfter) + "  "
         + (entry.outcome.empty() ? std::string ("?") : printable (entry.outcome));
 
