@@ -193,8 +193,14 @@ TEST_F (KvxUpdateTest, UpdateAllSaysWhatBecameOfEachController)
     EXPECT_FALSE (ofType (objects, "progress").empty());
     const auto results = ofType (objects, "result");
     ASSERT_EQ (results.size(), 2u);
-    EXPECT_EQ (static_cast<int> (results[0]["controller"]["hidNo"]), 0);
-    EXPECT_EQ (static_cast<int> (results[1]["controller"]["hidNo"]), 2);
+    // Each controller's result comes when it ends, in whichever order they end.
+    std::vector<int> resultHidNos;
+
+    for (const auto& result : results)
+        resultHidNos.push_back (static_cast<int> (result["controller"]["hidNo"]));
+
+    std::sort (resultHidNos.begin(), resultHidNos.end());
+    EXPECT_EQ (resultHidNos, (std::vector<int> { 0, 2 }));
 
     for (const auto& result : results)
     {
@@ -204,8 +210,8 @@ TEST_F (KvxUpdateTest, UpdateAllSaysWhatBecameOfEachController)
         EXPECT_EQ (static_cast<int> (result["records"]), MAIN_RECORDS + USB_RECORDS);
     }
 
-    // The results come last, then the summary.
-    EXPECT_EQ (objects[objects.size() - 3]["type"].toString(), "result");
+    // The last result, then the summary.
+    EXPECT_EQ (objects[objects.size() - 2]["type"].toString(), "result");
     const auto& summary = objects.back();
     EXPECT_EQ (summary["type"].toString(), "summary");
     EXPECT_EQ (static_cast<int> (summary["exitCode"]), EXIT_DONE);
