@@ -250,16 +250,17 @@ def second_controller_during_restart(tools):
         history = os.path.join(s.home, ".local", "state", "kvx-update", "history.jsonl")
 
         def entries():
+            # The attempt's line as completed; its in-progress line went in before the first command.
             try:
                 with open(history, encoding="utf-8") as f:
-                    return [json.loads(line) for line in f if line.strip()]
+                    return [e for e in (json.loads(line) for line in f if line.strip()) if e.get("outcome") != "in-progress"]
             except OSError:
                 return []
 
         wait_until(lambda: entries(), "the history entry", timeout=30)
         stays(s, "done")
         found = entries()
-        expect(len(found) == 1, "one history entry expected, found %d" % len(found))
+        expect(len(found) == 1, "one completed history entry expected, found %d" % len(found))
         entry = found[0]
         expect(entry.get("versionAfter") == 150 and entry.get("outcome") == "failed"
                and entry.get("cause") == "other-version",
