@@ -180,16 +180,30 @@ struct ControllerPeer::Core
 
         const ReceiverReply reply = receiver.receive (item.data.data(), faultsNow, faults.reportsGroupSizeZero());
 
-        if (reply.updateComplete && settings.restartAfterUpdate)
-            restartAt = Clock::now() + std::chrono::milliseconds (settings.restartDelayMs);
+        // A controller restarts a while after its last answer has gone out,
+        // never before: on a slow link the answer leaves long after the
+        // command came, and the host must have it before the controller goes.
+        const bool restartsAfterThis = reply.updateComplete && settings.restartAfterUpdate;
+        const auto restartDelay = std::chrono::milliseconds (settings.restartDelayMs);
+
+        if (! reply.hasAnswer)
+        {
+            if (restartsAfterThis)
+                restartAt = Clock::now() + restartDelay;
+
+            return;
+        }
 
         // The answer is due one latency each way after the write, on an
         // absolute deadline, so the time spent handling the report is not
         // added to the round trip.
-        if (! reply.hasAnswer || ! waitUntil (held, item.writtenAt + 2 * latency()))
+        if (! waitUntil (held, item.writtenAt + 2 * latency()))
             return;
 
         callLink (held, [this, &reply] { link.sendInputReport (reply.report.data(), reply.report.size()); });
+
+        if (restartsAfterThis)
+            restartAt = Clock::now() + restartDelay;
     }
 
     // Answers as the trace says the controller did, at the recorded times,
