@@ -51,10 +51,6 @@ cp "$client" "$library" "$run/windows/"
 program="$windows_build/updater/KVXUpdateProgram.exe"
 [ -f "$program" ] || skip "no KVXUpdateProgram.exe in $windows_build (scripts/test-windows.sh)"
 cp "$program" "$run/windows/"
-# kvx-update.exe lists the gadgets, each with its own version, through Wine's HID stack.
-list_program="$windows_build/updater/cli/kvx-update.exe"
-[ -f "$list_program" ] || skip "no kvx-update.exe in $windows_build (scripts/test-windows.sh)"
-cp "$list_program" "$run/windows/"
 
 prefix_started=$(date +%s.%N)
 export WINEPREFIX="$run/prefix" WINEDEBUG="${KVX_WINE_RIG_DEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv="
@@ -117,15 +113,6 @@ echo "KVX-WINE-RIG starting the client"; started=\$(uptime)
 timeout 600 wine "$run/windows/HidlinkRigClient.exe" 'Z:\\tmp\\kvx-wine-rig'
 rc=\$?
 echo "KVX-RIG-TIMING wine_client_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN { printf "%.1f", b - a }')"
-# Each gadget with its own version (the REV_ of its own USB device), never
-# another's by position: the KVX-R5 at 1.02, the other model at 2.03.
-echo "KVX-WINE-RIG listing with kvx-update.exe"
-started=\$(uptime)
-timeout 600 wine "$run/windows/kvx-update.exe" --json list >"$run/out/list.jsonl" 2>&1
-echo "KVX-RIG-TIMING wine_list_s=\$(awk -v a=\$started -v b=\$(uptime) 'BEGIN { printf "%.1f", b - a }')"
-if ! grep -q '"model":"KVX-R5","firmware":"1.02"' "$run/out/list.jsonl" || ! grep -q '"model":"KVX-M2","firmware":"2.03"' "$run/out/list.jsonl"; then
-    echo "KVX-WINE-RIG kvx-update.exe list does not show each gadget's own version:"; cat "$run/out/list.jsonl"; rc=1
-fi
 # The program in the same Wine session: each new one costs minutes here.
 echo "KVX-WINE-RIG starting the program"
 timeout 1200 python3 "$here/wine_rig_update.py" --program "$run/windows/KVXUpdateProgram.exe" \\

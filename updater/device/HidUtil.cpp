@@ -172,12 +172,14 @@ int HidUtil::readFirmwareVersion()
         return 0;
 
     // Its own USB device's release, asked of the loaded library at run time.
-    // Only a library that cannot tell it is asked by device type, which with
-    // two controllers of the model may give the other one's.
+    // Only where the library cannot tell it (an older library, or a system
+    // whose device tree has nothing above the HID device, as Wine's) is it
+    // asked by device type, which with two controllers of the model may give
+    // the other one's.
     const int release = identityFromLoadedHidlink (hidNo).release;
 
-    if (release > 0 || loadedHidlinkTellsIdentities())
-        return std::max (release, 0);
+    if (release > 0)
+        return release;
 
     int versions[FIRMWARE_VERSION_SLOTS] = {};
     HID_GetFirmwareVersion (deviceTypeForModel (model), versions, 1);
